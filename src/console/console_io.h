@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quavelin {
+
+// The console was closed while the program waited for a line or a key.
+struct end_of_input : std::runtime_error {
+  end_of_input() : std::runtime_error("end of input") {}
+};
+
+// Writes the text and a line end to the console in one write, so that a line
+// never tears when several processes print at once.
+void print_line(std::string_view text);
+
+// Writes the prompt with no line break after it and reads one line, returned
+// without its line end; nothing else is trimmed. Throws end_of_input when the
+// console is closed before anything was read.
+std::string prompt_line(std::string_view prompt);
+
+// The whole line as one decimal integer: Unicode white space around it, one
+// optional sign, Unicode decimal digits. Anything else (or a value out of
+// range) is no number.
+std::optional<std::int64_t> parse_number(std::string_view line);
+
+// "Press any key": prints the notice, then waits for one key on a terminal, or
+// consumes the rest of the current input line otherwise.
+void pause_for_key();
+
+}  // namespace quavelin

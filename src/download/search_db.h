@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+
+namespace quavelin {
+
+// Menu choice 2: lists the songs whose artist and title contain the two texts,
+// reads the selection and downloads the chosen songs.
+void search_db(const std::string& art_text, const std::string& song_text);
+
+}  // namespace quavelin
