@@ -1,9 +1,160 @@
 #include "download/search_db.h"
 
-#include <stdexcept>
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/sqlite_handle.h"
+#include "console/console_io.h"
+#include "download/song_down.h"
 
 namespace quavelin {
+namespace {
 
-void search_db(const std::string&, const std::string&)  { throw std::logic_error("not built yet"); }
+struct listed_song {
+  std::string song_name;
+  std::string song_id;
+  std::string song_art_name;
+};
+
+// The scratch table must never outlive the search, whichever way the search
+// ends (a read failure, the console closing at the prompt). Dropping it is a
+// single autocommitted statement; if even that fails (the file locked beyond
+// the wait), the next search's first step removes it.
+class scratch_table {
+ public:
+  explicit scratch_table(sqlite3* db) : db_(db) {
+    execute(db_,
+            "CREATE TABLE temp(id INTEGER PRIMARY KEY AUTOINCREMENT, song_name text, "
+            "song_id text, song_art_name text)");
+  }
+  ~scratch_table() { sqlite3_exec(db_, "DROP TABLE temp", nullptr, nullptr, nullptr); }
+  scratch_table(const scratch_table&) = delete;
+  scratch_table& operator=(const scratch_table&) = delete;
+
+ private:
+  sqlite3* db_;
+};
+
+bool has_song_table(sqlite3* db) {
+  statement query =
+      prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'song_id'");
+  const int rc = sqlite3_step(query.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw sqlite_error(sqlite3_errmsg(db));
+}
+
+// SQLite refuses a LIKE pattern above its limit with an error; a text that
+// long cannot be inside any stored title, so it is simply no match.
+bool pattern_too_long(sqlite3* db, const std::string& pattern) {
+  const int limit = sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+  return pattern.size() > static_cast<std::size_t>(limit);
+}
+
+// Copies the matches into the scratch table in the song table's order and
+// returns how many there are.
+std::int64_t select_matches(sqlite3* db, const std::string& art_text,
+                            const std::string& song_text) {
+  const std::string song_pattern = "%" + song_text + "%";
+  const std::string art_pattern = "%" + art_text + "%";
+  if (pattern_too_long(db, song_pattern) || pattern_too_long(db, art_pattern)) return 0;
+
+  statement insert = prepare(db,
+                             "INSERT INTO temp(song_name, song_id, song_art_name) "
+                             "SELECT song_name, song_id, song_art_name FROM song_id "
+                             "WHERE song_name LIKE ?1 AND song_art_name LIKE ?2 ORDER BY id");
+  bind_text(insert.get(), 1, song_pattern);
+  bind_text(insert.get(), 2, art_pattern);
+  step_done(insert.get());
+  return sqlite3_changes64(db);
+}
+
+// Reads the whole list before any download starts, so that no read
+// transaction stays open while a crawl in another process writes to the file.
+std::vector<listed_song> read_list(sqlite3* db) {
+  statement query = prepare(db, "SELECT song_name,song_id,song_art_name FROM temp");
+  std::vector<listed_song> list;
+  int rc;
+  while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+    list.push_back(
+        {column_text(query.get(), 0), column_text(query.get(), 1), column_text(query.get(), 2)});
+  }
+  if (rc != SQLITE_DONE) throw sqlite_error(sqlite3_errmsg(db));
+  return list;
+}
+
+// One download; a failure is reported and the caller goes on.
+bool download(const listed_song& song) {
+  try {
+    song_down(song.song_id, song.song_name, song.song_art_name);
+    return true;
+  } catch (const std::exception& failure) {
+    print_line(song.song_name + "-" + song.song_art_name + ".mp3下载失败：" + failure.what());
+    return false;
+  }
+}
+
+void list_and_download(sqlite3* db, std::int64_t count) {
+  print_line("共找到" + std::to_string(count) + "首：");
+  const std::vector<listed_song> list = read_list(db);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    print_line(std::to_string(i + 1) + "->" + list[i].song_name + "-" + list[i].song_art_name);
+  }
+
+  const std::int64_t listed = static_cast<std::int64_t>(list.size());
+  const std::int64_t selection =
+      parse_number(prompt_line("请输入要下载曲目的序号，全部下载输入“0”，无输入取消下载："))
+          .value_or(listed + 1);
+  if (selection == 0) {
+    std::int64_t failed = 0;
+    for (const listed_song& song : list) {
+      if (!download(song)) ++failed;
+    }
+    print_line(failed == 0 ? std::string("全部曲目下载完成！")
+                           : "下载结束，共" + std::to_string(failed) + "首下载失败！");
+    pause_for_key();
+  } else if (selection >= 1 && selection <= listed) {
+    download(list[static_cast<std::size_t>(selection - 1)]);
+    pause_for_key();
+  } else {
+    print_line("下载取消，返回主菜单！");
+  }
+}
+
+void search(sqlite3* db, const std::string& art_text, const std::string& song_text) {
+  sqlite3_exec(db, "DROP TABLE temp", nullptr, nullptr, nullptr);
+  scratch_table scratch(db);
+  if (!has_song_table(db)) {
+    print_line("曲库为空，请先初始化数据库！");
+    pause_for_key();
+    return;
+  }
+  const std::int64_t count = select_matches(db, art_text, song_text);
+  if (count > 0) {
+    list_and_download(db, count);
+  } else {
+    print_line("未找到相关曲目，请重试！");
+    pause_for_key();
+  }
+}
+
+}  // namespace
+
+void search_db(const std::string& art_text, const std::string& song_text) {
+  try {
+    connection db = open_catalogue();
+    search(db.get(), art_text, song_text);
+  } catch (const sqlite_error& failure) {
+    print_line(std::string("曲库读取失败：") + failure.what());
+    pause_for_key();
+  }
+}
 
 }  // namespace quavelin
