@@ -1,15 +1,226 @@
 #include "console/console_io.h"
 
-#include <stdexcept>
+#include <termios.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <limits>
+#include <string>
 
 namespace quavelin {
+namespace {
 
-void print_line(std::string_view)  { throw std::logic_error("not built yet"); }
+// Output is never buffered in the process: crawl workers are forked from the
+// main process and must not inherit text that is still waiting to be written.
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // The console is gone; there is no one left to tell.
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
-std::string prompt_line(std::string_view)  { throw std::logic_error("not built yet"); }
+// Bytes read from the console but not yet handed out as a line. Reading a
+// large block at a time keeps a megabyte line cheap; what follows the line end
+// waits here for the next read.
+struct console_input {
+  std::string pending;
+  std::size_t scanned = 0;  // pending[0, scanned) holds no line end
+  bool closed = false;
 
-std::optional<std::int64_t> parse_number(std::string_view)  { throw std::logic_error("not built yet"); }
+  // Reads more from fd 0; false once the console is closed.
+  bool fill() {
+    if (closed) return false;
+    char block[65536];
+    for (;;) {
+      const ssize_t n = ::read(0, block, sizeof block);
+      if (n > 0) {
+        pending.append(block, static_cast<std::size_t>(n));
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      closed = true;  // end of input, or an error that ends it just the same
+      return false;
+    }
+  }
 
-void pause_for_key()  { throw std::logic_error("not built yet"); }
+  // The next line without its line end, or the last bytes before the console
+  // closed; nothing when nothing at all was left.
+  std::optional<std::string> next_line() {
+    for (;;) {
+      const std::size_t end = pending.find('\n', scanned);
+      if (end != std::string::npos) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        scanned = 0;
+        return line;
+      }
+      scanned = pending.size();
+      if (!fill()) {
+        if (pending.empty()) return std::nullopt;
+        std::string line = std::move(pending);
+        pending.clear();
+        scanned = 0;
+        return line;
+      }
+    }
+  }
+
+  // Hands out one buffered byte typed ahead of a key press, if there is one.
+  bool take_typed_ahead() {
+    if (pending.empty()) return false;
+    pending.erase(0, 1);
+    scanned = 0;
+    return true;
+  }
+};
+
+console_input& input() {
+  static console_input in;
+  return in;
+}
+
+// The terminal settings to put back if a signal ends the program while it
+// waits for a key in raw mode.
+termios saved_terminal;
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+
+extern "C" void restore_terminal_and_reraise(int sig) {
+  ::tcsetattr(0, TCSANOW, &saved_terminal);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);  // delivered as soon as this handler returns
+}
+
+// Raw mode for the length of one key press; the terminal gets its settings
+// back however the wait ends.
+class raw_terminal {
+ public:
+  raw_terminal() {
+    if (::tcgetattr(0, &saved_terminal) != 0) return;
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+      struct sigaction action {};
+      action.sa_handler = restore_terminal_and_reraise;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(ending_signals[i], &action, &previous_[i]);
+    }
+    termios raw = saved_terminal;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active_ = ::tcsetattr(0, TCSANOW, &raw) == 0;
+  }
+  ~raw_terminal() {
+    if (active_) ::tcsetattr(0, TCSANOW, &saved_terminal);
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+      ::sigaction(ending_signals[i], &previous_[i], nullptr);
+    }
+  }
+  raw_terminal(const raw_terminal&) = delete;
+  raw_terminal& operator=(const raw_terminal&) = delete;
+
+ private:
+  struct sigaction previous_[std::size(ending_signals)]{};
+  bool active_ = false;
+};
+
+// One key press on the terminal. A key may send several bytes (an escape
+// sequence, a multi-byte character); they arrive together and are taken
+// together, so that none of them spills into the next prompt.
+bool read_key() {
+  raw_terminal raw;
+  char key[64];
+  for (;;) {
+    const ssize_t n = ::read(0, key, sizeof key);
+    if (n > 0) return true;
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+}  // namespace
+
+void print_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+  write_all(1, line);
+}
+
+std::string prompt_line(std::string_view prompt) {
+  write_all(1, prompt);
+  auto line = input().next_line();
+  if (!line) throw end_of_input();
+  return std::move(*line);
+}
+
+std::optional<std::int64_t> parse_number(std::string_view line) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(line.data());
+  const auto length = static_cast<std::int32_t>(line.size());
+  if (line.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    return std::nullopt;
+  }
+  std::int32_t i = 0;
+  // Decodes the code point at i without moving; negative when the bytes there
+  // are not valid UTF-8, -2 at the end of the line.
+  auto peek = [&](std::int32_t& next) {
+    next = i;
+    if (next >= length) return UChar32{-2};
+    UChar32 c;
+    U8_NEXT(s, next, length, c);
+    return c;
+  };
+  std::int32_t next = 0;
+  UChar32 c = peek(next);
+  while (c >= 0 && u_isUWhiteSpace(c)) {
+    i = next;
+    c = peek(next);
+  }
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    i = next;
+    c = peek(next);
+  }
+  // The magnitude of the most negative value is one more than the largest
+  // positive one; accumulate without sign so that both ends fit.
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  std::uint64_t magnitude = 0;
+  bool any_digit = false;
+  while (c >= 0 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
+    const auto digit = static_cast<std::uint64_t>(u_charDigitValue(c));
+    if (magnitude > (limit - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+    any_digit = true;
+    i = next;
+    c = peek(next);
+  }
+  if (!any_digit) return std::nullopt;
+  while (c >= 0 && u_isUWhiteSpace(c)) {
+    i = next;
+    c = peek(next);
+  }
+  if (c != -2) return std::nullopt;  // other text, or bytes that are not UTF-8
+  if (negative) {
+    return magnitude == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
+                                                 : -static_cast<std::int64_t>(magnitude);
+  }
+  return static_cast<std::int64_t>(magnitude);
+}
+
+void pause_for_key() {
+  write_all(1, "请按任意键继续. . .");
+  const bool pressed =
+      ::isatty(0) ? input().take_typed_ahead() || read_key() : input().next_line().has_value();
+  // At the end of input the menu prints the line end as it ends the program.
+  if (!pressed) throw end_of_input();
+  print_line("");
+}
 
 }  // namespace quavelin

@@ -1,9 +1,59 @@
 #include "console/menu_loop.h"
 
-#include <stdexcept>
+#include <cstdint>
+
+#include "console/banners.h"
+#include "console/console_io.h"
+#include "crawl/intdatabase.h"
+#include "download/search_db.h"
 
 namespace quavelin {
+namespace {
 
-int menu_loop()  { throw std::logic_error("not built yet"); }
+// The choice that a line which is no number stands for.
+constexpr std::int64_t no_choice = 9;
+
+std::int64_t read_choice() {
+  return parse_number(prompt_line("你想要做什么：")).value_or(no_choice);
+}
+
+}  // namespace
+
+int menu_loop() {
+  try {
+    std::int64_t job = 0;
+    for (;;) {
+      switch (job) {
+        case 0:
+          printmenu();
+          break;
+        case 1: {
+          printmenu1();
+          const std::string answer = prompt_line("输入“YES”确认初始化（默认N）：");
+          if (answer == "YES" || answer == "yes") intdatabase();
+          job = 0;
+          continue;
+        }
+        case 2: {
+          const std::string art_text = prompt_line("请输入歌手：");
+          const std::string song_text = prompt_line("请输入歌曲：");
+          search_db(art_text, song_text);
+          job = 0;
+          continue;
+        }
+        case 3:
+          return 0;
+        default:
+          print_line("错误的输入，请重试！");
+      }
+      job = read_choice();
+    }
+  } catch (const end_of_input&) {
+    // The console was closed: end as choice 3 would, with the shell's prompt
+    // on a fresh line.
+    print_line("");
+    return 0;
+  }
+}
 
 }  // namespace quavelin
