@@ -1,11 +1,122 @@
 #include "download/song_down.h"
 
-#include <stdexcept>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "console/console_io.h"
+#include "net/http_get.h"
+#include "net/service_links.h"
 
 namespace quavelin {
+namespace {
 
-std::string song_file_name(std::string_view, std::string_view)  { throw std::logic_error("not built yet"); }
+// Downloads always present themselves the same way, whatever identity this
+// process chose for its page requests.
+constexpr const char* download_user_agent =
+    "User-Agent: Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.1.6) Gecko/20091201 "
+    "Firefox/3.5.6";
 
-void song_down(const std::string&, const std::string&, const std::string&)  { throw std::logic_error("not built yet"); }
+// Unicode's control characters (general category Cc): U+0000-U+001F, U+007F
+// and U+0080-U+009F, the last written in UTF-8 as C2 80 .. C2 9F.
+bool is_c1_control(std::string_view text, std::size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
+void append_sanitised(std::string& out, std::string_view text) {
+  constexpr std::string_view replaced = "/\\:*?\"<>|";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F || replaced.find(text[i]) != std::string_view::npos) {
+      out.push_back('_');
+    } else if (is_c1_control(text, i)) {
+      out.push_back('_');
+      ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+}
+
+[[noreturn]] void throw_errno() { throw std::system_error(errno, std::generic_category()); }
+
+// A file being written under a name of its own in the working directory. It
+// takes the song's name only once every byte is safely on disk; until then
+// the destructor removes it, so a failure leaves nothing behind.
+class temporary_file {
+ public:
+  temporary_file() {
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      name_ = ".song-" + std::to_string(::getpid()) + "-" + std::to_string(random()) + ".part";
+      fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) return;
+      if (errno != EEXIST) throw_errno();
+    }
+    throw_errno();
+  }
+  ~temporary_file() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!renamed_) ::unlink(name_.c_str());
+  }
+  temporary_file(const temporary_file&) = delete;
+  temporary_file& operator=(const temporary_file&) = delete;
+
+  void write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw_errno();
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Some file systems report a full disk only when the data is flushed or
+  // the file closed, so both are checked before the name changes.
+  void rename_to(const std::string& target) {
+    if (::fsync(fd_) != 0) throw_errno();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw_errno();
+    if (::rename(name_.c_str(), target.c_str()) != 0) throw_errno();
+    renamed_ = true;
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  bool renamed_ = false;
+};
+
+}  // namespace
+
+std::string song_file_name(std::string_view song_name, std::string_view art_name) {
+  std::string name;
+  name.reserve(song_name.size() + art_name.size() + 5);
+  append_sanitised(name, song_name);
+  name.push_back('-');
+  append_sanitised(name, art_name);
+  name.append(".mp3");
+  return name;
+}
+
+void song_down(const std::string& song_id, const std::string& song_name,
+               const std::string& art_name) {
+  const std::string body = http_get(media_link(song_id), {download_user_agent});
+  temporary_file file;
+  file.write_all(body);
+  file.rename_to(song_file_name(song_name, art_name));
+  print_line(song_name + "-" + art_name + ".mp3下载完成！");
+}
 
 }  // namespace quavelin
