@@ -1,5 +1,8 @@
 #pragma once
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quavelin {
 
@@ -10,5 +13,24 @@ void get_artist(const std::string& url);
 
 // Stores every song listed on one artist's page.
 void get_art_song(const std::string& art_name, const std::string& art_id);
+
+// One entry of a listing page: its link text and the id taken from its href.
+struct page_entry {
+  std::string name;
+  std::string id;
+};
+
+// The entries of a page in document order. An entry whose link text or href
+// is missing is empty: the crawl stops when it reaches it.
+using page_entries = std::vector<std::optional<page_entry>>;
+
+// The artists of a category page and the songs of an artist page, read from
+// the page text (UTF-8). Throw page_error when the text yields no document.
+page_entries artist_entries(std::string_view page);
+page_entries song_entries(std::string_view page);
+
+// The text with every occurrence of the link prefix removed, wherever it
+// stands.
+std::string remove_every(std::string_view text, std::string_view prefix);
 
 }  // namespace quavelin
