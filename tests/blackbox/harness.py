@@ -1,0 +1,434 @@
+"""Black-box tests of the real quavelin binary.
+
+Each test_*.py here runs as one ctest entry inside tests/sandbox/run-in-sandbox.sh,
+with QUAVELIN_BINARY pointing at the built program. By hand:
+
+    tests/sandbox/run-in-sandbox.sh env QUAVELIN_BINARY=$PWD/build/quavelin \\
+        sh -c 'cd tests/blackbox && python3 -m unittest -v test_menu'
+
+API (subclass BlackBoxTest):
+    self.cwd                     fresh empty working directory of this test
+    self.set_scenario(dict)      what the fake service serves (see the
+                                 fake_service module docstring; summary below)
+    self.requests(**match)       the requests the service received since setUp,
+                                 as Request records; keyword filters compare
+                                 fields exactly (scheme=, host=, target=, ...)
+    self.run_quavelin(stdin, timeout=120, cwd=None) -> Result
+                                 runs the program to its end with stdin (str or
+                                 bytes) through a pipe; fails the test on timeout
+    self.start_quavelin(cwd=None, stdin=PIPE, ...) -> subprocess.Popen
+                                 for tests that signal or talk to it; it runs in
+                                 its own session (os.killpg(p.pid, ...) reaches
+                                 its workers), killed at tearDown if still alive
+    self.run_on_terminal(steps, timeout=60, cwd=None) -> Result
+                                 runs it on a pseudo-terminal; steps are
+                                 (wait_for_text, keys) pairs: wait until the
+                                 text appears after the previous match, then
+                                 send the keys. Result.out has "\\r\\n" turned
+                                 into "\\n" and includes the terminal's echo.
+    self.start_on_terminal(cwd=None) -> Terminal
+                                 the same, step by step: .expect(text, timeout),
+                                 .send(keys), .wait(timeout) -> Result,
+                                 .attrs() (termios list of the terminal)
+    self.make_catalogue(songs, artists=(), path=None)
+                                 creates 163.db (in self.cwd by default) with
+                                 the program's table statements and the rows:
+                                 songs (song_name, song_id, song_art_name,
+                                 song_art_id), artists (art_name, art_id)
+    self.query(sql, params=(), path=None) -> list of tuples (read-only)
+    self.assertNoLeftovers(result)     no process of the run outlived it
+
+Result: .out (stdout decoded as UTF-8, replacement for bad bytes), .raw
+(stdout bytes), .err (stderr decoded), .rc (exit status; -N for a signal),
+.leftovers (pids of its session still alive after the main process ended;
+they are killed by the harness).
+
+Fake service scenario summary: {"categories": {"1001": [{"name", "id",
+"songs": [{"name", "id"}]}]}, "pages": {target: {"status", "body" |
+"body_b64", "headers"}}, "faults": {target: {"status": N} | {"redirect": url,
+"code": C} | {"redirect_chain": N, "code": C} | {"redirect_loop": True} |
+{"stall": S} | {"stall_after_headers": S} | {"stall_after_bytes": [N, S]} |
+{"truncate": N} | {"empty": True}}, "media": {song_id: {"body_b64"}}}.
+Helpers from the service: category_page, artist_page, media_bytes,
+media_path, media_url, expected_crawl, det_bytes.
+"""
+
+import dataclasses
+import json
+import os
+import pty
+import select
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fake_service"))
+
+import fake_service  # noqa: E402
+from fake_service import (artist_page, category_page, det_bytes, expected_crawl,  # noqa: E402,F401
+                          media_bytes, media_path, media_url)
+
+SERVICE_HOST = os.environ.get("SERVICE_HOST", "music.163.com")
+MEDIA_HOST = os.environ.get("MEDIA_HOST", fake_service.MEDIA_HOST_DEFAULT)
+
+CATEGORIES = [1001, 1002, 1003, 2001, 2002, 2003, 6001, 6002, 6003,
+              7001, 7002, 7003, 4001, 4002, 4003]
+
+
+def category_url(number):
+    return "https://%s/discover/artist/cat?id=%d" % (SERVICE_HOST, number)
+
+
+def artist_target(art_id):
+    return "/artist?id=" + art_id
+
+
+def media_target(song_id):
+    return "/song/media/outer/url?id=%s.mp3" % song_id
+
+
+# ---------------------------------------------------------------------------
+# The program's console texts
+
+_FULL = "#" * 48
+_RULE = "##" + "-" * 44 + "##"
+_BLANK = "##" + " " * 44 + "##"
+
+
+def _rows(*rows):
+    return "".join(row + "\n" for row in rows)
+
+
+MAIN_BANNER = _rows(
+    _FULL, _RULE, "##" + " " * 18 + "Quavelin" + " " * 18 + "##", _RULE, _BLANK,
+    "##    1->数据库初始化                         ##", _BLANK,
+    "##    2->音乐下载                             ##", _BLANK,
+    "##    3->退出                                 ##", _BLANK,
+    "##  !!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!  ##",
+    "##  此程序仅供学习交流使用，请务用于商业用途  ##",
+    "##  !!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!  ##", _BLANK,
+    "##  请支持正版音乐！！！                      ##", _BLANK, _FULL)
+
+WARNING_BANNER = _rows(
+    _FULL, _RULE, "##                    警告                    ##", _RULE, _BLANK,
+    "##    数据库初始化会删除原有信息              ##", _BLANK,
+    "##    确定吗？                                ##", _BLANK,
+    "##    N->返回主菜单                           ##", _BLANK,
+    "##    YES->确认                               ##", _BLANK, _BLANK, _BLANK, _FULL)
+
+CHOICE_PROMPT = "你想要做什么："
+WRONG_INPUT = "错误的输入，请重试！\n"
+CONFIRM_PROMPT = "输入“YES”确认初始化（默认N）："
+ARTIST_PROMPT = "请输入歌手："
+SONG_PROMPT = "请输入歌曲："
+PAUSE_PROMPT = "请按任意键继续. . ."
+SELECTION_PROMPT = "请输入要下载曲目的序号，全部下载输入“0”，无输入取消下载："
+FOUND = "共找到{0}首：\n"
+LIST_LINE = "{0}->{1}-{2}\n"
+ALL_DONE = "全部曲目下载完成！\n"
+CANCELLED = "下载取消，返回主菜单！\n"
+NOT_FOUND = "未找到相关曲目，请重试！\n"
+DOWNLOADED = "{0}-{1}.mp3下载完成！\n"
+STORING = "正在存储---'{0}'-'{1}'\n"
+DB_CREATED = "新数据库创建成功\n"
+DB_DELETED = "旧数据库已删除\n"
+DOWNLOAD_UA = ("Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.1.6) "
+               "Gecko/20091201 Firefox/3.5.6")
+
+ART_TABLE = "CREATE TABLE art_id(id INTEGER PRIMARY KEY AUTOINCREMENT, art_name text, art_id text)"
+SONG_TABLE = ("CREATE TABLE song_id(id INTEGER PRIMARY KEY AUTOINCREMENT, song_name text, "
+              "song_id text, song_art_name text, song_art_id text)")
+
+
+# ---------------------------------------------------------------------------
+# Records
+
+
+@dataclasses.dataclass
+class Request:
+    scheme: str
+    host: str
+    method: str
+    target: str
+    headers: list  # [[name, value], ...] in the order received
+    port: int = 0
+    conn: int = 0  # connection number; equal numbers mean a reused connection
+    seq: int = 1   # request number on its connection
+
+    def header(self, name):
+        """The first value of header `name` (any case), or None."""
+        for key, value in self.headers:
+            if key.lower() == name.lower():
+                return value
+        return None
+
+    def header_values(self, name):
+        return [v for k, v in self.headers if k.lower() == name.lower()]
+
+
+@dataclasses.dataclass
+class Result:
+    raw: bytes
+    rc: int
+    err: str = ""
+    leftovers: list = dataclasses.field(default_factory=list)
+    attrs_before: list = None  # terminal runs: termios attributes at start
+    attrs_after: list = None   # and once the program has ended
+
+    @property
+    def out(self):
+        return self.raw.decode("utf-8", errors="replace")
+
+
+def _session_members(sid):
+    """Pids of live processes in session `sid` (zombies excluded)."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as f:
+                stat = f.read().decode("ascii", "replace")
+        except OSError:
+            continue
+        fields = stat.rsplit(")", 1)[1].split()
+        if fields[0] != "Z" and int(fields[3]) == sid:
+            pids.append(int(entry))
+    return pids
+
+
+def _kill_session(sid):
+    for pid in _session_members(sid):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def _program_env(cwd, extra=None):
+    # What a new user's login shell would hand over, nothing from the test run.
+    env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": cwd, "LANG": "C.UTF-8",
+           "TERM": "xterm"}
+    env.update(extra or {})
+    return env
+
+
+# ---------------------------------------------------------------------------
+# Terminal sessions
+
+
+class Terminal:
+    """The program on a pseudo-terminal, driven step by step."""
+
+    def __init__(self, argv, cwd, env, rows=24, cols=80):
+        self.master, slave = pty.openpty()
+        import fcntl
+        import struct
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.before = termios.tcgetattr(slave)
+
+        def child_setup():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=slave, stdout=slave,
+                                     stderr=slave, preexec_fn=child_setup, close_fds=True)
+        os.close(slave)
+        self.buf = b""
+        self.pos = 0  # where the next expect() starts looking
+
+    def _read(self, deadline):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            return False
+        ready, _, _ = select.select([self.master], [], [], remaining)
+        if not ready:
+            return False
+        try:
+            data = os.read(self.master, 65536)
+        except OSError:  # EIO: the other side is closed
+            return None
+        if not data:
+            return None
+        self.buf += data
+        return True
+
+    def expect(self, text, timeout=30):
+        """Wait until `text` appears after the previous match; return the output
+        up to and including it. Fails on timeout or end of output."""
+        needle = text.encode("utf-8") if isinstance(text, str) else text
+        deadline = time.monotonic() + timeout
+        while True:
+            at = self.buf.find(needle, self.pos)
+            if at >= 0:
+                self.pos = at + len(needle)
+                return self.buf[:self.pos].decode("utf-8", "replace")
+            got = self._read(deadline)
+            if not got:
+                raise AssertionError("terminal: %r not seen (%s); output so far:\n%s" % (
+                    text, "timeout" if got is False else "program ended",
+                    self.buf.decode("utf-8", "replace")))
+
+    def send(self, keys):
+        os.write(self.master, keys.encode("utf-8") if isinstance(keys, str) else keys)
+
+    def attrs(self):
+        """The terminal's current termios attributes (as termios.tcgetattr)."""
+        return termios.tcgetattr(self.master)
+
+    def wait(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while self._read(deadline):
+            pass
+        try:
+            rc = self.proc.wait(timeout=max(0.1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            raise AssertionError("terminal: program did not end; output so far:\n"
+                                 + self.buf.decode("utf-8", "replace"))
+        while self._read(time.monotonic() + 0.2):
+            pass
+        leftovers = _session_members(self.proc.pid)
+        _kill_session(self.proc.pid)
+        raw = self.buf.replace(b"\r\n", b"\n")
+        return Result(raw=raw, rc=rc, leftovers=leftovers, attrs_before=self.before,
+                      attrs_after=self.attrs())
+
+    def close(self):
+        if self.proc.poll() is None:
+            _kill_session(self.proc.pid)
+            self.proc.kill()
+            self.proc.wait()
+        _kill_session(self.proc.pid)
+        try:
+            os.close(self.master)
+        except OSError:
+            pass
+
+
+# ---------------------------------------------------------------------------
+# The test base
+
+
+class BlackBoxTest(unittest.TestCase):
+    binary = os.environ.get("QUAVELIN_BINARY", "")
+    service_dir = os.environ.get("FAKE_SERVICE_DIR", "")
+
+    @classmethod
+    def setUpClass(cls):
+        if not cls.binary or not os.access(cls.binary, os.X_OK):
+            raise unittest.SkipTest("QUAVELIN_BINARY is not set to the built program")
+        if not cls.service_dir:
+            raise unittest.SkipTest("not inside tests/sandbox/run-in-sandbox.sh")
+
+    def setUp(self):
+        self.cwd = tempfile.mkdtemp(prefix="quavelin-test-")
+        self.addCleanup(shutil.rmtree, self.cwd, ignore_errors=True)
+        self._procs = []
+        self.addCleanup(self._stop_procs)
+        self.set_scenario({})
+        open(self._log_path(), "w").close()
+
+    # -- fake service --------------------------------------------------------
+
+    def _log_path(self):
+        return os.path.join(self.service_dir, "requests.jsonl")
+
+    def set_scenario(self, scenario):
+        path = os.path.join(self.service_dir, "scenario.json")
+        tmp = path + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump(scenario, f, ensure_ascii=False)
+        os.replace(tmp, path)
+        self.scenario = scenario
+
+    def requests(self, **match):
+        found = []
+        with open(self._log_path(), encoding="utf-8") as f:
+            for line in f:
+                if line.endswith("\n"):
+                    request = Request(**json.loads(line))
+                    if all(getattr(request, k) == v for k, v in match.items()):
+                        found.append(request)
+        return found
+
+    # -- running the program ---------------------------------------------------
+
+    def start_quavelin(self, cwd=None, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, env=None):
+        cwd = cwd or self.cwd
+        proc = subprocess.Popen([self.binary], cwd=cwd, env=_program_env(cwd, env),
+                                stdin=stdin, stdout=stdout, stderr=stderr,
+                                start_new_session=True)
+        self._procs.append(proc)
+        return proc
+
+    def run_quavelin(self, stdin=b"", timeout=120, cwd=None, env=None):
+        if isinstance(stdin, str):
+            stdin = stdin.encode("utf-8")
+        proc = self.start_quavelin(cwd=cwd, env=env)
+        try:
+            out, err = proc.communicate(stdin, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            _kill_session(proc.pid)
+            proc.kill()
+            out, err = proc.communicate()
+            self.fail("quavelin did not end within %ss; output:\n%s\nstderr:\n%s" % (
+                timeout, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")))
+        leftovers = _session_members(proc.pid)
+        _kill_session(proc.pid)
+        return Result(raw=out, rc=proc.returncode, err=err.decode("utf-8", "replace"),
+                      leftovers=leftovers)
+
+    def start_on_terminal(self, cwd=None, env=None):
+        cwd = cwd or self.cwd
+        term = Terminal([self.binary], cwd, _program_env(cwd, env))
+        self.addCleanup(term.close)
+        return term
+
+    def run_on_terminal(self, steps, timeout=60, cwd=None, env=None):
+        term = self.start_on_terminal(cwd=cwd, env=env)
+        deadline = time.monotonic() + timeout
+        for wait_for, keys in steps:
+            term.expect(wait_for, timeout=max(0.1, deadline - time.monotonic()))
+            term.send(keys)
+        return term.wait(timeout=max(0.1, deadline - time.monotonic()))
+
+    def _stop_procs(self):
+        for proc in self._procs:
+            if proc.poll() is None:
+                proc.kill()
+            _kill_session(proc.pid)
+            proc.wait()
+            for stream in (proc.stdin, proc.stdout, proc.stderr):
+                if stream:
+                    stream.close()
+
+    def assertNoLeftovers(self, result):
+        self.assertEqual(result.leftovers, [], "processes outlived the program")
+
+    # -- the catalogue -------------------------------------------------------
+
+    def make_catalogue(self, songs, artists=(), path=None):
+        path = path or os.path.join(self.cwd, "163.db")
+        with sqlite3.connect(path) as db:
+            db.execute(ART_TABLE)
+            db.execute(SONG_TABLE)
+            db.executemany("INSERT INTO art_id(art_name, art_id) VALUES (?, ?)", artists)
+            db.executemany("INSERT INTO song_id(song_name, song_id, song_art_name, song_art_id)"
+                           " VALUES (?, ?, ?, ?)", songs)
+        db.close()
+        return path
+
+    def query(self, sql, params=(), path=None):
+        path = path or os.path.join(self.cwd, "163.db")
+        db = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=5)
+        try:
+            return db.execute(sql, params).fetchall()
+        finally:
+            db.close()

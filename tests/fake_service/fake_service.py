@@ -1,0 +1,646 @@
+#!/usr/bin/env python3
+"""A local stand-in for the music service, for tests only.
+
+Started by tests/sandbox/run-in-sandbox.sh inside a private network namespace:
+HTTPS on 443 (certificate signed by the run's test CA), plain HTTP on 80, and
+HTTPS on 8443 with a self-signed certificate that nobody trusts. Requests are
+routed by their Host header: the media host serves song bytes, every other
+name (the service host, untrusted.test, wrong-name.test, localhost) serves the
+service's pages and the /_t/ routes.
+
+State directory ($STATE, exported to tests as FAKE_SERVICE_DIR)
+----------------------------------------------------------------
+scenario.json   read on every request; a missing file is the empty scenario.
+                Write it atomically (write a temp file, then rename).
+requests.jsonl  one JSON object per request, appended and flushed as soon as
+                the request line and headers have arrived (before any fault):
+                {"scheme": "https", "host": <Host header>, "method": "GET",
+                 "target": <raw request target, path?query>,
+                 "headers": [[name, value], ...] in the order received,
+                 "port": 443, "conn": <connection number>,
+                 "seq": <request number on that connection, from 1>}
+                A request with seq > 1 came over a kept-alive connection.
+
+Scenario keys (all optional)
+----------------------------
+"categories": {"1001": [artist, ...], ...}
+    artist = {"name": str, "id": str, "songs": [{"name": str, "id": str}, ...]}
+    optional: "href" (raw href of both artist links, default "/artist?id=" + id),
+    "style" ("cover": image link then name link; "plain": the name link only;
+    default: the first ten artists "cover", the rest "plain", as on the real
+    page). A song may carry "href" too (default "/song?id=" + id).
+    /discover/artist/cat?id=N answers category_page(); an unknown N answers a
+    valid page without the artist box. /artist?id=X answers artist_page() with
+    the songs of the first artist whose href yields id X; an unknown X answers
+    a page without the song list. Names are HTML-escaped, so a parser gives the
+    exact name back (keep them free of control characters and of CR).
+"pages": {"<target>": {"status": 200, "body": str | "body_b64": str,
+                       "headers": {name: value}}}
+    raw answer for that target on the service host (any scheme).
+"faults": {"<target>": fault}   keys are exact raw targets; a key of the form
+    "<host><target>" (e.g. "m701.music.126.net/x/7.mp3") applies to that host
+    only and wins over the bare target. A fault is one of
+    {"status": N}                      that status, a short body
+    {"redirect": URL, "code": C}       C in 301/302/303/307/308 (default 302)
+    {"redirect_chain": N, "code": C}   N redirects, then the normal answer
+    {"redirect_loop": true, "code": C} redirects to itself without end
+    {"stall": S}                       read the request, send nothing for S
+                                       seconds, close
+    {"stall_after_headers": S}         status and headers (full Content-Length),
+                                       nothing for S seconds, then the body
+    {"stall_after_bytes": [N, S]}      headers and N body bytes, nothing for S
+                                       seconds, then the rest of the body
+    {"truncate": N}                    full Content-Length announced, N bytes
+                                       sent, connection closed
+    {"empty": true}                    200 with an empty body
+    The "normal answer" is what the target would answer without the fault.
+"media": {"<song id>": {"body_b64": str, "status": N, "headers": {...}}}
+    otherwise every song id has media_bytes(id).
+    http://SERVICE_HOST/song/media/outer/url?id=<id>.mp3 answers 302 to
+    media_url(id) = http://MEDIA_HOST + media_path(id), which serves the bytes
+    (audio/mpeg, Content-Length). Both work over https as well.
+
+Built-in routes (service host, any scheme)
+------------------------------------------
+/_t/echo                        200, JSON of the request (the log record)
+/_t/status?code=N               status N
+/_t/redirect?n=N&code=C         N redirects (code C, default 302), then /_t/echo
+/_t/redirect_to?url=URL&code=C  one redirect to URL (percent-encoded in the query)
+/_t/bytes?n=N                   N bytes of det_bytes(N), application/octet-stream
+/_t/notutf8                     a text/html body that is not valid UTF-8
+/_t/stall?seconds=S             nothing for S seconds, then close
+/_t/stall_body?after=N&seconds=S[&total=T]
+                                T bytes announced (default 2N), N sent, nothing
+                                for S seconds, then the rest
+/_t/truncated?send=N&announce=M M announced, N of det_bytes(M) sent, close
+
+Sleeps are capped at MAX_SLEEP seconds; every connection has its own thread,
+so a stalled answer never holds up the others.
+"""
+
+import argparse
+import base64
+import hashlib
+import html
+import http.server
+import json
+import os
+import shutil
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+MEDIA_HOST_DEFAULT = "m701.music.126.net"
+MAX_SLEEP = 600
+
+
+# ---------------------------------------------------------------------------
+# Deterministic bodies
+
+
+def media_bytes(song_id):
+    """The default media body of a song id: b"ID3" and a few KB of hash bytes."""
+    seed = hashlib.sha256(str(song_id).encode("utf-8")).digest()
+    return b"ID3" + seed * 128
+
+
+def det_bytes(n):
+    """n deterministic bytes covering every byte value (for /_t/bytes)."""
+    block = bytes(range(256))
+    return (block * (n // 256 + 1))[:n]
+
+
+def media_path(song_id):
+    """Path on the media host that the service's media link redirects to."""
+    digest = hashlib.md5(str(song_id).encode("utf-8")).hexdigest()
+    return "/ymusic/obj/%s/%s.mp3" % (digest, urllib.parse.quote(str(song_id), safe=""))
+
+
+def media_url(song_id, media_host=None):
+    return "http://%s%s" % (media_host or os.environ.get("MEDIA_HOST", MEDIA_HOST_DEFAULT),
+                            media_path(song_id))
+
+
+# ---------------------------------------------------------------------------
+# Page generators, in the shape of the real service's pages
+
+
+def _e(text):
+    return html.escape(text, quote=True)
+
+
+_PAGE_HEAD = """<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<meta name="keywords" content="歌手,音乐&amp;歌曲">
+<title>{title} - 网易云音乐</title>
+<!-- <ul id="m-artist-box"><li><a href="/artist?id=0">注释里的歌手</a></li></ul> -->
+<script type="text/javascript">
+var GRecommend = {{"items": "<li class=\\"itm\\"><a href=\\"/song?id=0\\">脚本里的歌<\\/a><\\/li>"}};
+if (window.top != window) {{ document.write("<li>frame<\\/li>"); }}
+</script>
+<style>ul.f-hide {{ display: none; }} li > a::after {{ content: "<li>"; }}</style>
+</head>
+<body>
+<div class="g-topbar">
+<ul class="m-nav j-tflag">
+<li><a href="/discover" class="z-slt"><em>发现音乐</em></a></li>
+<li><a href="/my/">我的音乐</a></li>
+<li><a href="/friend">关注&nbsp;&amp;&nbsp;动态</a></li>
+</ul>
+</div>
+"""
+
+_PAGE_TAIL = """<div class="g-ft">
+<p class="copy">网易公司版权所有&copy;1997-2024 &#39;杭州乐读科技&#39;</p>
+<ol class="list"><li><a href="/artist?id=999999" class="nm">页脚的链接</a></li></ol>
+</div>
+<script>window.NEJ_CONF = {root: "/", p: "<li><a href='/song?id=1'>x<\\/a><\\/li>"};</script>
+</body>
+</html>
+"""
+
+
+def _artist_href(artist):
+    return artist.get("href", "/artist?id=" + str(artist["id"]))
+
+
+def _artist_entry(artist, index):
+    href = _e(_artist_href(artist))
+    name = _e(artist["name"])
+    style = artist.get("style", "cover" if index < 10 else "plain")
+    if style == "cover":
+        return ('<li>\n<div class="u-cover u-cover-5">\n'
+                '<img src="https://p1.music.126.net/%d.jpg?param=130y130">'
+                '<a href="%s" class="msk" title="%s的音乐"><img src="/s.gif" alt=""></a>\n'
+                '</div>\n<p>'
+                '<a href="%s" class="nm nm-icn f-thide s-fc0" title="%s的音乐">%s</a>'
+                '<a href="/user/home?id=%d" class="f-tdn" title="%s的个人主页">'
+                '<i class="u-icn u-icn-5"></i></a></p>\n</li>\n'
+                % (index, href, name, href, name, name, 1000 + index, name))
+    return ('<li class="sml"><a href="%s" class="nm nm-icn f-thide s-fc0" title="%s的音乐">%s</a>'
+            '&nbsp;<a href="/user/home?id=%d" class="f-tdn"><i class="u-icn u-icn-5"></i></a>'
+            '</li>\n' % (href, name, name, 1000 + index))
+
+
+def category_page(artists, category="1001"):
+    """HTML of a category page listing `artists` (dicts with "name", "id",
+    optional "href" and "style"); None gives the page without the artist box."""
+    parts = [_PAGE_HEAD.format(title="歌手分类 " + _e(str(category)))]
+    parts.append('<div class="g-bd2 f-cb">\n<div class="g-sd2">\n'
+                 '<ul class="nav f-cb" id="cat-nav">\n'
+                 '<li><a href="/discover/artist/cat?id=1001" class="cat-flag">华语男歌手</a></li>\n'
+                 '<li><a href="/discover/artist/cat?id=1002" class="cat-flag">华语女歌手</a></li>\n'
+                 '</ul>\n</div>\n<div class="g-mn2">\n')
+    parts.append('<ul class="n-ltlst f-cb" id="initial-selector">'
+                 '<li><a href="/discover/artist/cat?id=%s&amp;initial=65">A</a></li>'
+                 '<li><a href="/discover/artist/cat?id=%s&amp;initial=0">其他</a></li></ul>\n'
+                 % (_e(str(category)), _e(str(category))))
+    if artists is not None:
+        parts.append('<div class="m-sgerlist">\n<ul class="m-cvrlst m-cvrlst-5 f-cb" '
+                     'id="m-artist-box">\n')
+        for i, artist in enumerate(artists):
+            parts.append(_artist_entry(artist, i))
+        parts.append('</ul>\n</div>\n')
+    parts.append('<ul class="m-artist-box"><li><a href="/artist?id=888888">类名相同的诱饵</a></li></ul>\n')
+    parts.append('</div>\n</div>\n')
+    parts.append(_PAGE_TAIL)
+    return "".join(parts)
+
+
+def artist_page(songs, artist_name="歌手"):
+    """HTML of an artist page listing `songs` (dicts with "name", "id", optional
+    "href") in the hidden song list; None gives the page without that list."""
+    parts = [_PAGE_HEAD.format(title=_e(artist_name))]
+    parts.append('<div class="g-bd4 f-cb">\n<div class="g-mn4">\n'
+                 '<h2 id="artist-name" data-rid="1" title="%s">%s&nbsp;</h2>\n'
+                 % (_e(artist_name), _e(artist_name)))
+    parts.append('<ul class="f-hide x"><li><a href="/song?id=700001">诱饵：类名不止一个</a></li></ul>\n')
+    parts.append('<div class="f-hide"><ul><li><a href="/song?id=700002">诱饵：无类名的列表</a></li>'
+                 '</ul></div>\n')
+    if songs is not None:
+        parts.append('<div id="song-list-pre-cache" data-key="track_artist_top">\n'
+                     '<ul class="f-hide">')
+        for song in songs:
+            href = song.get("href", "/song?id=" + str(song["id"]))
+            parts.append('<li><a href="%s">%s</a></li>' % (_e(href), _e(song["name"])))
+        parts.append('</ul>\n<textarea id="song-list-pre-data" style="display:none;">'
+                     '[{&quot;name&quot;:&quot;&lt;li&gt;&quot;}]</textarea>\n</div>\n')
+    parts.append('<table class="m-table"><tbody><tr><td><ul class="s-fc3">'
+                 '<li><a href="/song?id=700003">诱饵：表格里的歌</a></li></ul></td></tr>'
+                 '</tbody></table>\n')
+    parts.append('<ul class="F-HIDE"><li><a href="/song?id=700004">诱饵：大写类名</a></li></ul>\n')
+    parts.append('</div>\n</div>\n')
+    parts.append(_PAGE_TAIL)
+    return "".join(parts)
+
+
+def artist_id_from_href(href):
+    """The id the program derives from an artist link: the prefix removed
+    wherever it occurs."""
+    return href.replace("/artist?id=", "")
+
+
+def song_id_from_href(href):
+    return href.replace("/song?id=", "")
+
+
+def find_artist(scenario, artist_id):
+    """The first artist of the scenario's categories whose link yields artist_id."""
+    for artists in (scenario.get("categories") or {}).values():
+        for artist in artists:
+            if artist_id_from_href(_artist_href(artist)) == artist_id:
+                return artist
+    return None
+
+
+def expected_crawl(scenario, category):
+    """The rows a complete crawl of one category stores, in crawl order:
+    (artists, songs) with artists = [(art_name, art_id)] and songs =
+    [(song_name, song_id, song_art_name, song_art_id)]."""
+    artists, songs = [], []
+    for artist in (scenario.get("categories") or {}).get(str(category), []):
+        art_id = artist_id_from_href(_artist_href(artist))
+        artists.append((artist["name"], art_id))
+        listed = find_artist(scenario, art_id)
+        for song in (listed or {}).get("songs", []):
+            href = song.get("href", "/song?id=" + str(song["id"]))
+            songs.append((song["name"], song_id_from_href(href), artist["name"], art_id))
+    return artists, songs
+
+
+# ---------------------------------------------------------------------------
+# The server
+
+
+class Answer:
+    """A complete answer: status, headers and body, plus how to misbehave."""
+
+    def __init__(self, status=200, body=b"", headers=None, content_type="text/html; charset=utf-8"):
+        self.status = status
+        self.body = body
+        self.headers = [("Content-Type", content_type)] if content_type else []
+        for name, value in (headers or {}).items():
+            self.headers = [h for h in self.headers if h[0].lower() != name.lower()]
+            self.headers.append((name, value))
+        self.announce = None       # Content-Length to announce if not len(body)
+        self.cut_after = None      # send this many body bytes, then close
+        self.pause_at = None       # (byte offset, seconds): stall inside the body
+
+
+def _query(target):
+    return urllib.parse.parse_qs(urllib.parse.urlsplit(target).query, keep_blank_values=True)
+
+
+def _qint(query, name, default):
+    try:
+        return int(query[name][0])
+    except (KeyError, ValueError, IndexError):
+        return default
+
+
+def _sleep(seconds):
+    time.sleep(max(0.0, min(float(seconds), MAX_SLEEP)))
+
+
+def _redirect(location, code=302):
+    answer = Answer(int(code), b"", {"Location": location})
+    return answer
+
+
+class Service:
+    def __init__(self, state_dir, service_host, media_host):
+        self.state_dir = state_dir
+        self.service_host = service_host
+        self.media_host = media_host
+        self.log_lock = threading.Lock()
+        self.conn_lock = threading.Lock()
+        self.conn_count = 0
+
+    def next_conn(self):
+        with self.conn_lock:
+            self.conn_count += 1
+            return self.conn_count
+
+    def scenario(self):
+        try:
+            with open(os.path.join(self.state_dir, "scenario.json"), encoding="utf-8") as f:
+                return json.load(f)
+        except FileNotFoundError:
+            return {}
+
+    def log(self, record):
+        line = json.dumps(record, ensure_ascii=False) + "\n"
+        with self.log_lock:
+            with open(os.path.join(self.state_dir, "requests.jsonl"), "a", encoding="utf-8") as f:
+                f.write(line)
+                f.flush()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "FakeMusic/1.0"
+    sys_version = ""
+    timeout = 120  # an idle kept-alive connection is dropped after this
+
+    def setup(self):
+        if isinstance(self.request, ssl.SSLSocket):
+            # The handshake runs here, in the connection's own thread, so a
+            # client that never finishes it cannot block the accept loop.
+            self.request.settimeout(30)
+            self.request.do_handshake()
+        super().setup()
+        self.conn = self.server.service.next_conn()
+        self.seq = 0
+
+    def log_message(self, fmt, *args):
+        pass
+
+    # Every method is recorded; only GET is served.
+    def do_GET(self):
+        self._serve()
+
+    def do_HEAD(self):
+        self._serve(body_allowed=False)
+
+    def do_POST(self):
+        self._serve()
+
+    def _record(self):
+        self.seq += 1
+        return {
+            "scheme": self.server.scheme,
+            "host": self.headers.get("Host", ""),
+            "method": self.command,
+            "target": self.path,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "port": self.server.server_address[1],
+            "conn": self.conn,
+            "seq": self.seq,
+        }
+
+    def _serve(self, body_allowed=True):
+        service = self.server.service
+        record = self._record()
+        service.log(record)
+        # Drain a request body so the connection stays usable.
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        scenario = service.scenario()
+        host = record["host"].rsplit(":", 1)[0] if not record["host"].startswith("[") else record["host"]
+        base = "%s://%s" % (self.server.scheme, record["host"] or service.service_host)
+        answer = self._route(scenario, host, self.path, base, record)
+        if answer is None:
+            return  # the fault already handled the connection
+        self._send(answer, body_allowed and self.command != "HEAD")
+
+    # -- routing -----------------------------------------------------------
+
+    def _route(self, scenario, host, target, base, record):
+        if target.startswith("/_chain?"):
+            q = _query(target)
+            left = _qint(q, "n", 0)
+            code = _qint(q, "code", 302)
+            real = q.get("to", ["/"])[0]
+            if left > 0:
+                return _redirect("%s/_chain?%s" % (base, urllib.parse.urlencode(
+                    {"n": left - 1, "code": code, "to": real})), code)
+            return self._normal(scenario, host, real, base, record)
+        faults = scenario.get("faults") or {}
+        fault = faults.get(host + target, faults.get(target))
+        if fault is not None:
+            return self._fault(fault, scenario, host, target, base, record)
+        return self._normal(scenario, host, target, base, record)
+
+    def _fault(self, fault, scenario, host, target, base, record):
+        if "status" in fault:
+            return Answer(int(fault["status"]), ("status %s\n" % fault["status"]).encode())
+        if "redirect" in fault:
+            return _redirect(fault["redirect"], fault.get("code", 302))
+        if "redirect_chain" in fault:
+            code = fault.get("code", 302)
+            hops = int(fault["redirect_chain"])
+            if hops <= 0:
+                return self._normal(scenario, host, target, base, record)
+            return _redirect("%s/_chain?%s" % (base, urllib.parse.urlencode(
+                {"n": hops - 1, "code": code, "to": target})), code)
+        if fault.get("redirect_loop"):
+            return _redirect(base + target, fault.get("code", 302))
+        if "stall" in fault:
+            _sleep(fault["stall"])
+            self.close_connection = True
+            return None
+        if fault.get("empty"):
+            return Answer(200, b"")
+        answer = self._normal(scenario, host, target, base, record)
+        if "stall_after_headers" in fault:
+            answer.pause_at = (0, fault["stall_after_headers"])
+        elif "stall_after_bytes" in fault:
+            n, seconds = fault["stall_after_bytes"]
+            answer.pause_at = (int(n), seconds)
+        elif "truncate" in fault:
+            answer.cut_after = int(fault["truncate"])
+        return answer
+
+    def _normal(self, scenario, host, target, base, record):
+        service = self.server.service
+        if host == service.media_host:
+            return self._media(scenario, target)
+        pages = scenario.get("pages") or {}
+        if target in pages:
+            page = pages[target]
+            if "body_b64" in page:
+                body = base64.b64decode(page["body_b64"])
+            else:
+                body = page.get("body", "").encode("utf-8")
+            return Answer(int(page.get("status", 200)), body, page.get("headers"))
+        if target.startswith("/_t/"):
+            return self._builtin(target, base, record)
+        if target.startswith("/discover/artist/cat?id="):
+            category = target[len("/discover/artist/cat?id="):]
+            artists = (scenario.get("categories") or {}).get(category)
+            return Answer(200, category_page(artists, category).encode("utf-8"))
+        if target.startswith("/artist?id="):
+            artist = find_artist(scenario, target[len("/artist?id="):])
+            songs = artist.get("songs", []) if artist else None
+            name = artist["name"] if artist else "未知歌手"
+            return Answer(200, artist_page(songs, name).encode("utf-8"))
+        if target.startswith("/song/media/outer/url?id="):
+            song_id = target[len("/song/media/outer/url?id="):]
+            if song_id.endswith(".mp3"):
+                song_id = song_id[:-4]
+            return _redirect(media_url(song_id, service.media_host), 302)
+        return Answer(404, b"<html><body>404</body></html>")
+
+    def _media(self, scenario, target):
+        path = urllib.parse.urlsplit(target).path
+        if not (path.startswith("/ymusic/") and path.endswith(".mp3")):
+            return Answer(404, b"not found", content_type="text/plain")
+        song_id = urllib.parse.unquote(path.rsplit("/", 1)[1][:-4])
+        custom = (scenario.get("media") or {}).get(song_id)
+        if custom is not None:
+            body = base64.b64decode(custom.get("body_b64", ""))
+            return Answer(int(custom.get("status", 200)), body, custom.get("headers"),
+                          content_type="audio/mpeg")
+        return Answer(200, media_bytes(song_id), content_type="audio/mpeg")
+
+    def _builtin(self, target, base, record):
+        path = urllib.parse.urlsplit(target).path
+        q = _query(target)
+        if path == "/_t/echo":
+            return Answer(200, json.dumps(record, ensure_ascii=False).encode("utf-8"),
+                          content_type="application/json")
+        if path == "/_t/status":
+            code = _qint(q, "code", 200)
+            return Answer(code, ("status %d\n" % code).encode(), content_type="text/plain")
+        if path == "/_t/redirect":
+            n = _qint(q, "n", 1)
+            code = _qint(q, "code", 302)
+            if n <= 0:
+                return self._builtin("/_t/echo", base, record)
+            nxt = "/_t/redirect?n=%d&code=%d" % (n - 1, code) if n > 1 else "/_t/echo"
+            return _redirect(base + nxt, code)
+        if path == "/_t/redirect_to":
+            return _redirect(q.get("url", [""])[0], _qint(q, "code", 302))
+        if path == "/_t/bytes":
+            return Answer(200, det_bytes(_qint(q, "n", 0)), content_type="application/octet-stream")
+        if path == "/_t/notutf8":
+            return Answer(200, "<html><body><p>caf\u00e9</p></body></html>".encode("latin-1"))
+        if path == "/_t/stall":
+            _sleep(_qint(q, "seconds", 60))
+            self.close_connection = True
+            return None
+        if path == "/_t/stall_body":
+            after = _qint(q, "after", 0)
+            total = _qint(q, "total", 2 * after if after else 1024)
+            answer = Answer(200, det_bytes(total), content_type="application/octet-stream")
+            answer.pause_at = (after, _qint(q, "seconds", 60))
+            return answer
+        if path == "/_t/truncated":
+            announce = _qint(q, "announce", 1024)
+            answer = Answer(200, det_bytes(announce), content_type="application/octet-stream")
+            answer.cut_after = _qint(q, "send", 0)
+            return answer
+        return Answer(404, b"no such test route", content_type="text/plain")
+
+    # -- sending -----------------------------------------------------------
+
+    def _send(self, answer, body_allowed):
+        self.send_response(answer.status)
+        for name, value in answer.headers:
+            self.send_header(name, value)
+        has_length = any(name.lower() == "content-length" for name, _ in answer.headers)
+        if not has_length:
+            self.send_header("Content-Length", str(len(answer.body)))
+        if self.close_connection or answer.cut_after is not None:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        self.wfile.flush()
+        if not body_allowed:
+            return
+        body = answer.body
+        if answer.cut_after is not None:
+            body = body[:answer.cut_after]
+        if answer.pause_at is not None:
+            offset, seconds = answer.pause_at
+            self.wfile.write(body[:offset])
+            self.wfile.flush()
+            _sleep(seconds)
+            body = body[offset:]
+        self.wfile.write(body)
+        self.wfile.flush()
+        if answer.cut_after is not None:
+            self.close_connection = True
+
+    def handle_one_request(self):
+        try:
+            super().handle_one_request()
+        except (ConnectionError, ssl.SSLError, socket.timeout, TimeoutError):
+            self.close_connection = True
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 128
+
+    def __init__(self, address, scheme, service, context=None):
+        self.scheme = scheme
+        self.service = service
+        super().__init__(address, Handler)
+        if context is not None:
+            self.socket = context.wrap_socket(self.socket, server_side=True,
+                                              do_handshake_on_connect=False)
+
+    def handle_error(self, request, client_address):
+        # Clients that give up (a rejected certificate, a time-out) are part
+        # of the tests; note them quietly instead of printing tracebacks.
+        exc = sys.exc_info()[1]
+        try:
+            with open(os.path.join(self.service.state_dir, "errors.log"), "a") as f:
+                f.write("%s %s: %r\n" % (self.scheme, client_address, exc))
+        except OSError:
+            pass
+
+
+def _tls_context(cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
+def _watch_parent(cleanup_dir):
+    # If the sandbox is killed outright, nobody stops us: leave with it.
+    parent = os.getppid()
+    while True:
+        time.sleep(0.5)
+        if os.getppid() != parent:
+            if cleanup_dir:
+                shutil.rmtree(cleanup_dir, ignore_errors=True)
+            os._exit(0)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--state", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--untrusted-cert", required=True)
+    parser.add_argument("--untrusted-key", required=True)
+    parser.add_argument("--service-host", default="music.163.com")
+    parser.add_argument("--media-host", default=MEDIA_HOST_DEFAULT)
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--https-port", type=int, default=443)
+    parser.add_argument("--http-port", type=int, default=80)
+    parser.add_argument("--untrusted-port", type=int, default=8443)
+    parser.add_argument("--cleanup-dir", default="")
+    args = parser.parse_args()
+
+    service = Service(args.state, args.service_host, args.media_host)
+    servers = [
+        Server((args.address, args.https_port), "https", service, _tls_context(args.cert, args.key)),
+        Server((args.address, args.http_port), "http", service),
+        Server((args.address, args.untrusted_port), "https", service,
+               _tls_context(args.untrusted_cert, args.untrusted_key)),
+    ]
+    for server in servers:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    threading.Thread(target=_watch_parent, args=(args.cleanup_dir,), daemon=True).start()
+    # Sockets are bound and listening: connections are queued from here on.
+    with open(os.path.join(args.state, "ready"), "w") as f:
+        f.write(str(os.getpid()))
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

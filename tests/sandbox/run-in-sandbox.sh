@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# run-in-sandbox.sh CMD [ARGS...]
+#
+# Runs CMD in a private network and mount namespace where the music service's
+# host names lead to the local fake service, and exits with CMD's status.
+# Inside: loopback only; /etc/hosts maps $SERVICE_HOST (default music.163.com),
+# $MEDIA_HOST, untrusted.test and wrong-name.test to 127.0.0.1; the system CA
+# bundle gains a test CA made for this run; the fake service answers on 443
+# (trusted certificate covering the service host, the media host, localhost
+# and 127.0.0.1 -- not wrong-name.test), 80 (plain HTTP) and 8443 (a
+# self-signed certificate nobody trusts).
+# CMD sees FAKE_SERVICE_DIR (the service's state dir: scenario.json,
+# requests.jsonl), SERVICE_HOST, MEDIA_HOST, SANDBOX_CA (the test CA file).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+self="$here/$(basename "${BASH_SOURCE[0]}")"
+service_py="$here/../fake_service/fake_service.py"
+
+die() {
+  echo "run-in-sandbox: $*" >&2
+  exit 125
+}
+
+need() {
+  command -v "$1" >/dev/null 2>&1 || die "'$1' not found; install $2 (./setup.sh --tests does)"
+}
+
+if (($# == 0)); then
+  echo "usage: $0 CMD [ARGS...]" >&2
+  exit 2
+fi
+
+# Stage 1: enter the namespaces, then run this script again inside them.
+if [[ "${QUAVELIN_SANDBOX_STAGE:-}" != inner ]]; then
+  need unshare util-linux
+  need openssl openssl
+  need ip iproute2
+  need "${PYTHON:-python3}" python3
+  flags=(--net --mount --propagation private)
+  if [[ $(id -u) -ne 0 ]]; then
+    flags+=(--user --map-root-user)
+  fi
+  QUAVELIN_SANDBOX_STAGE=inner exec unshare "${flags[@]}" -- bash "$self" "$@" ||
+    die "unshare ${flags[*]} failed (needs root, or unprivileged user namespaces)"
+fi
+unset QUAVELIN_SANDBOX_STAGE
+
+# Stage 2: inside the namespaces.
+export SERVICE_HOST=${SERVICE_HOST:-music.163.com}
+export MEDIA_HOST=${MEDIA_HOST:-m701.music.126.net}
+python=${PYTHON:-python3}
+
+ip link set lo up || die "cannot bring up the loopback interface"
+
+run_dir=$(mktemp -d "${TMPDIR:-/tmp}/quavelin-sandbox.XXXXXX")
+service_pid=
+cmd_pid=
+
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM HUP
+  if [[ -n "$service_pid" ]]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  rm -rf "$run_dir"
+  exit "$status"
+}
+trap cleanup EXIT
+
+# Certificates: a CA made for this run and a server certificate signed by it,
+# plus a self-signed one that no trust store holds.
+pki="$run_dir/pki"
+mkdir -p "$pki"
+if [[ "$SERVICE_HOST" =~ ^[0-9.]+$ ]]; then
+  service_san="IP:$SERVICE_HOST"
+else
+  service_san="DNS:$SERVICE_HOST"
+fi
+ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+{
+  openssl req -x509 "${ec[@]}" -keyout "$pki/ca.key" -out "$pki/ca.crt" -days 2 \
+    -subj "/CN=Quavelin sandbox test CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+  openssl req -new "${ec[@]}" -keyout "$pki/server.key" -out "$pki/server.csr" \
+    -subj "/CN=$SERVICE_HOST"
+  printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+    "extendedKeyUsage=serverAuth" \
+    "subjectAltName=$service_san,DNS:$MEDIA_HOST,DNS:localhost,IP:127.0.0.1" >"$pki/server.ext"
+  openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.crt" -CAkey "$pki/ca.key" \
+    -CAcreateserial -days 2 -extfile "$pki/server.ext" -out "$pki/server.crt"
+  openssl req -x509 "${ec[@]}" -keyout "$pki/untrusted.key" -out "$pki/untrusted.crt" -days 2 \
+    -subj "/CN=untrusted.test" \
+    -addext "subjectAltName=DNS:untrusted.test,$service_san,DNS:localhost,IP:127.0.0.1"
+} >"$pki/openssl.log" 2>&1 || {
+  cat "$pki/openssl.log" >&2
+  die "openssl could not make the test certificates"
+}
+
+# Host names and trust store, visible to this namespace only.
+{
+  echo "127.0.0.1 localhost"
+  echo "::1 localhost ip6-localhost ip6-loopback"
+  if [[ ! "$SERVICE_HOST" =~ ^[0-9.]+$ ]]; then
+    echo "127.0.0.1 $SERVICE_HOST"
+  fi
+  echo "127.0.0.1 $MEDIA_HOST untrusted.test wrong-name.test"
+} >"$run_dir/hosts"
+mount --bind "$run_dir/hosts" /etc/hosts || die "cannot bind-mount the hosts file"
+
+system_bundle=/etc/ssl/certs/ca-certificates.crt
+[[ -f "$system_bundle" ]] || die "$system_bundle missing; install ca-certificates"
+cat "$system_bundle" "$pki/ca.crt" >"$run_dir/ca-bundle.crt"
+mount --bind "$run_dir/ca-bundle.crt" "$system_bundle" || die "cannot bind-mount the CA bundle"
+
+# The fake service.
+state="$run_dir/state"
+mkdir -p "$state"
+"$python" "$service_py" --state "$state" \
+  --cert "$pki/server.crt" --key "$pki/server.key" \
+  --untrusted-cert "$pki/untrusted.crt" --untrusted-key "$pki/untrusted.key" \
+  --service-host "$SERVICE_HOST" --media-host "$MEDIA_HOST" \
+  --cleanup-dir "$run_dir" </dev/null 2>"$run_dir/service.err" &
+service_pid=$!
+for _ in $(seq 200); do
+  [[ -f "$state/ready" ]] && break
+  if ! kill -0 "$service_pid" 2>/dev/null; then
+    cat "$run_dir/service.err" >&2
+    service_pid=
+    die "the fake service did not start"
+  fi
+  sleep 0.05
+done
+[[ -f "$state/ready" ]] || die "the fake service did not come up within 10 seconds"
+
+export FAKE_SERVICE_DIR="$state"
+export SANDBOX_CA="$pki/ca.crt"
+
+# CMD runs in the background so that a signal to this script reaches it too;
+# its standard input is passed on explicitly (a background job would get
+# /dev/null otherwise).
+forward() {
+  [[ -n "$cmd_pid" ]] && kill "-$1" "$cmd_pid" 2>/dev/null || true
+}
+trap 'forward INT' INT
+trap 'forward TERM' TERM
+trap 'forward HUP' HUP
+exec 3<&0
+"$@" <&3 3<&- &
+cmd_pid=$!
+exec 3<&-
+status=0
+while :; do
+  wait "$cmd_pid" && status=0 || status=$?
+  # wait returns early (status > 128) when a trapped signal arrives; go on
+  # waiting until CMD has really ended.
+  kill -0 "$cmd_pid" 2>/dev/null || break
+done
+cmd_pid=
+exit "$status"
