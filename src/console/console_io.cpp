@@ -32,11 +32,9 @@ void write_all(int fd, std::string_view bytes) {
 struct console_input {
   std::string pending;
   std::size_t scanned = 0;  // pending[0, scanned) holds no line end
-  bool closed = false;
 
-  // Reads more from fd 0; false once the console is closed.
+  // Reads more from fd 0; false when the console is closed.
   bool fill() {
-    if (closed) return false;
     char block[65536];
     for (;;) {
       const ssize_t n = ::read(0, block, sizeof block);
@@ -45,8 +43,7 @@ struct console_input {
         return true;
       }
       if (n < 0 && errno == EINTR) continue;
-      closed = true;  // end of input, or an error that ends it just the same
-      return false;
+      return false;  // end of input, or an error that ends it just the same
     }
   }
 

@@ -1,0 +1,140 @@
+#include "console/console_io.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "console_redirect.h"
+
+namespace quavelin {
+namespace {
+
+using testing::captured_output;
+using testing::fed_input;
+
+constexpr std::string_view pause_notice = "请按任意键继续. . .";
+
+TEST(PrintLine, WritesTheTextAndOneLineEnd) {
+  captured_output out;
+  print_line("正在存储---'a'-'b'");
+  print_line("");
+  EXPECT_EQ(out.text(), "正在存储---'a'-'b'\n\n");
+}
+
+TEST(PromptLine, ReturnsEachLineWithoutItsLineEndThenEndOfInput) {
+  fed_input in("first\n second\r\n\nlast");
+  captured_output out;
+  EXPECT_EQ(prompt_line("a："), "first");
+  EXPECT_EQ(prompt_line("b："), " second\r");
+  EXPECT_EQ(prompt_line("c："), "");
+  EXPECT_EQ(prompt_line("d："), "last");
+  EXPECT_THROW(prompt_line("e："), end_of_input);
+  EXPECT_EQ(out.text(), "a：b：c：d：e：");
+}
+
+TEST(PromptLine, KeepsNulInvalidUtf8AndHugeLinesIntact) {
+  const std::string odd("x\0y\xff\xc3", 5);
+  const std::string huge(1 << 20, '7');
+  fed_input in(odd + "\n" + huge + "\n");
+  captured_output out;
+  EXPECT_EQ(prompt_line(""), odd);
+  EXPECT_EQ(prompt_line(""), huge);
+  EXPECT_THROW(prompt_line(""), end_of_input);
+}
+
+TEST(PauseForKey, OffATerminalConsumesOneLine) {
+  fed_input in("any key\nnext\n");
+  captured_output out;
+  pause_for_key();
+  EXPECT_EQ(prompt_line(""), "next");
+  EXPECT_EQ(out.text(), std::string(pause_notice) + "\n");
+}
+
+TEST(PauseForKey, AtEndOfInputThrowsAfterTheNotice) {
+  fed_input in("");
+  captured_output out;
+  EXPECT_THROW(pause_for_key(), end_of_input);
+  EXPECT_EQ(out.text(), pause_notice);
+}
+
+// A pseudo-terminal as fd 0, the way a user's console is.
+class PauseOnTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    saved_stdin_ = ::dup(0);
+    ::dup2(slave_, 0);
+  }
+  void TearDown() override {
+    ::dup2(saved_stdin_, 0);
+    ::close(saved_stdin_);
+    ::close(slave_);
+    ::close(master_);
+  }
+
+  tcflag_t local_modes() const {
+    termios mode{};
+    ::tcgetattr(slave_, &mode);
+    return mode.c_lflag;
+  }
+  // Waits (bounded) until the terminal has left line mode for the key.
+  bool wait_for_raw_mode() const {
+    for (int i = 0; i < 500; ++i) {
+      if ((local_modes() & ICANON) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void type(std::string_view keys) const {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  int saved_stdin_ = -1;
+};
+
+TEST_F(PauseOnTerminal, TakesOneKeyWithoutEnterAndRestoresLineMode) {
+  captured_output out;
+  bool raw = false;
+  std::thread user([&] {
+    raw = wait_for_raw_mode();
+    type(raw ? "\x1b[A" : "\n");  // an arrow key: several bytes at once
+  });
+  pause_for_key();
+  user.join();
+  EXPECT_TRUE(raw);
+  EXPECT_EQ(local_modes() & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  // None of the key's bytes spill into the next prompt.
+  type("next\n");
+  EXPECT_EQ(prompt_line(""), "next");
+  EXPECT_EQ(out.text(), std::string(pause_notice) + "\n");
+}
+
+TEST_F(PauseOnTerminal, InterruptRestoresTheTerminalAndStillEndsTheProgram) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(::open("/dev/null", O_WRONLY), 1);
+    pause_for_key();
+    ::_exit(0);
+  }
+  const bool raw = wait_for_raw_mode();
+  ::kill(child, raw ? SIGINT : SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(raw);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_EQ(local_modes() & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+}
+
+}  // namespace
+}  // namespace quavelin
