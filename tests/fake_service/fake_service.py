@@ -531,6 +531,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # -- sending -----------------------------------------------------------
 
     def _send(self, answer, body_allowed):
+        if answer.status in (204, 304) or answer.status < 200:
+            answer.body = b""  # these answers carry no body by definition
         self.send_response(answer.status)
         for name, value in answer.headers:
             self.send_header(name, value)

@@ -1,0 +1,127 @@
+"""The menu and its console dialogue, driven as a user would: through a pipe
+and on a terminal."""
+
+import os
+import signal
+import termios
+import time
+import unittest
+
+from harness import (ALL_DONE, ARTIST_PROMPT, CANCELLED, CATEGORIES, CHOICE_PROMPT,  # noqa: F401
+                     CONFIRM_PROMPT, DB_CREATED, FOUND, LIST_LINE, MAIN_BANNER, NOT_FOUND,
+                     PAUSE_PROMPT, SELECTION_PROMPT, SONG_PROMPT, WARNING_BANNER, WRONG_INPUT,
+                     BlackBoxTest)
+
+START = MAIN_BANNER + CHOICE_PROMPT
+
+
+class ThroughAPipe(BlackBoxTest):
+    def test_banner_and_choice_3(self):
+        result = self.run_quavelin("3\n")
+        self.assertEqual(result.raw, START.encode("utf-8"))
+        self.assertEqual(result.rc, 0)
+        self.assertNoLeftovers(result)
+
+    def test_0_shows_the_banner_again(self):
+        self.assertEqual(self.run_quavelin("0\n3\n").out, START + START)
+
+    def test_invalid_choices_repeat_the_prompt_without_the_banner(self):
+        for line in ["4", "-1", "9", "2a", "二", "", "+", "２２２２２２２２２２２２２２２２２２２２２２２"]:
+            with self.subTest(line=line):
+                result = self.run_quavelin(line + "\n3\n")
+                self.assertEqual(result.out, START + WRONG_INPUT + CHOICE_PROMPT)
+                self.assertEqual(result.rc, 0)
+
+    def test_search_dialogue_for_2_with_spaces_and_full_width_two(self):
+        # The song text goes to the search as typed: with its leading space it
+        # matches only the second title.
+        for line in [" 2 ", "２", "\u30002\u3000", "+2"]:
+            with self.subTest(line=line):
+                self.make_catalogue([("歌", "1", "甲", "10"), (" 歌", "2", "甲", "10")])
+                result = self.run_quavelin(line + "\n甲\n 歌\n\n3\n")
+                self.assertEqual(result.out, START + ARTIST_PROMPT + SONG_PROMPT
+                                 + FOUND.format(1) + LIST_LINE.format(1, " 歌", "甲")
+                                 + SELECTION_PROMPT + CANCELLED + START)
+                os.remove(os.path.join(self.cwd, "163.db"))
+
+    def test_answers_that_do_not_confirm_the_initialisation(self):
+        for answer in ["N", "", "Yes", "y", " yes", "YES "]:
+            with self.subTest(answer=answer):
+                result = self.run_quavelin("1\n" + answer + "\n3\n")
+                self.assertEqual(result.out, START + WARNING_BANNER + CONFIRM_PROMPT + START)
+                self.assertEqual(self.requests(), [])
+                self.assertEqual(os.listdir(self.cwd), [])
+
+    def test_yes_and_YES_start_the_initialisation(self):
+        for answer in ["YES", "yes"]:
+            with self.subTest(answer=answer):
+                open(self._log_path(), "w").close()
+                result = self.run_quavelin("1\n" + answer + "\n3\n")
+                self.assertTrue(result.out.startswith(START + WARNING_BANNER + CONFIRM_PROMPT))
+                self.assertIn(DB_CREATED, result.out)
+                self.assertTrue(result.out.endswith(START))
+                self.assertEqual(sorted(r.target for r in self.requests()),
+                                 sorted("/discover/artist/cat?id=%d" % n for n in CATEGORIES))
+                self.assertEqual(result.rc, 0)
+
+    def test_end_of_input_at_every_prompt_ends_with_status_0(self):
+        cases = [
+            ("", START),
+            ("0\n", START + START),
+            ("1\n", START + WARNING_BANNER + CONFIRM_PROMPT),
+            ("2\n", START + ARTIST_PROMPT),
+            ("2\n甲\n", START + ARTIST_PROMPT + SONG_PROMPT),
+        ]
+        for stdin, shown in cases:
+            with self.subTest(stdin=stdin):
+                result = self.run_quavelin(stdin, timeout=30)
+                self.assertEqual(result.out, shown + "\n")
+                self.assertEqual(result.rc, 0)
+                self.assertNoLeftovers(result)
+
+
+class OnATerminal(BlackBoxTest):
+    def test_dialogue_with_echo(self):
+        result = self.run_on_terminal([(CHOICE_PROMPT, "9\r"), (CHOICE_PROMPT, "0\r"),
+                                       (CHOICE_PROMPT, "3\r")])
+        self.assertEqual(result.out, START + "9\n" + WRONG_INPUT + CHOICE_PROMPT + "0\n"
+                         + START + "3\n")
+        self.assertEqual(result.rc, 0)
+
+    def test_end_of_input_on_a_terminal(self):
+        result = self.run_on_terminal([(CHOICE_PROMPT, "\x04")])
+        self.assertEqual(result.out, START + "\n")
+        self.assertEqual(result.rc, 0)
+
+    def test_pause_takes_one_key_and_restores_the_terminal(self):
+        self.make_catalogue([("歌", "1", "甲", "10")])
+        result = self.run_on_terminal([(CHOICE_PROMPT, "2\r"), (ARTIST_PROMPT, "无人\r"),
+                                       (SONG_PROMPT, "\r"), (PAUSE_PROMPT, "x"),
+                                       (CHOICE_PROMPT, "3\r")])
+        self.assertEqual(result.rc, 0)
+        self.assertIn(NOT_FOUND + PAUSE_PROMPT, result.out)
+        # The key is taken without echo and without waiting for a line end.
+        after_pause = result.out.split(PAUSE_PROMPT, 1)[1]
+        self.assertNotIn("x", after_pause)
+        self.assertTrue(after_pause.rstrip("\n").endswith(START + "3"))
+        self.assertEqual(result.attrs_after, result.attrs_before)
+
+    def test_terminal_restored_when_interrupted_in_the_pause(self):
+        self.make_catalogue([("歌", "1", "甲", "10")])
+        term = self.start_on_terminal()
+        for wait_for, keys in [(CHOICE_PROMPT, "2\r"), (ARTIST_PROMPT, "无人\r"),
+                               (SONG_PROMPT, "\r")]:
+            term.expect(wait_for)
+            term.send(keys)
+        term.expect(PAUSE_PROMPT)
+        deadline = time.monotonic() + 5
+        while term.attrs()[3] & termios.ICANON and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertFalse(term.attrs()[3] & termios.ICANON, "the pause did not take single keys")
+        term.proc.send_signal(signal.SIGINT)
+        result = term.wait()
+        self.assertEqual(result.attrs_after, term.before)
+
+
+if __name__ == "__main__":
+    unittest.main()

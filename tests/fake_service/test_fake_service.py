@@ -1,0 +1,212 @@
+"""The fake service keeps its promises: pages that libxml2 reads as the real
+ones, and the faults and routes that the other tests rely on.
+
+Runs inside tests/sandbox/run-in-sandbox.sh (it needs the service and the
+sandbox's CA): run-in-sandbox.sh python3 -m unittest -v test_fake_service
+"""
+
+import ctypes
+import http.client
+import json
+import os
+import socket
+import ssl
+import time
+import unittest
+
+import fake_service as fs
+
+SERVICE_HOST = os.environ.get("SERVICE_HOST", "music.163.com")
+MEDIA_HOST = os.environ.get("MEDIA_HOST", fs.MEDIA_HOST_DEFAULT)
+STATE = os.environ.get("FAKE_SERVICE_DIR", "")
+
+# Names that an HTML page must carry intact: markup characters, entities
+# spelled out, quotes, white space at the ends, non-Latin text.
+TRICKY_NAMES = ["周杰伦", "A&B 'x' \"y\" <z>", " 前后空格 ", "&amp;", "x\ty", "Beyoncé"]
+
+
+class LibXml:
+    """Just enough of libxml2 to read a page the way the crawl does."""
+
+    class _Object(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("nodesetval", ctypes.c_void_p),
+                    ("boolval", ctypes.c_int), ("floatval", ctypes.c_double),
+                    ("stringval", ctypes.c_char_p)]
+
+    def __init__(self):
+        lib = ctypes.CDLL("libxml2.so.2")
+        lib.htmlReadMemory.restype = ctypes.c_void_p
+        lib.htmlReadMemory.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                       ctypes.c_char_p, ctypes.c_int]
+        lib.xmlXPathNewContext.restype = ctypes.c_void_p
+        lib.xmlXPathNewContext.argtypes = [ctypes.c_void_p]
+        lib.xmlXPathEvalExpression.restype = ctypes.POINTER(self._Object)
+        lib.xmlXPathEvalExpression.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+        lib.xmlXPathFreeObject.argtypes = [ctypes.POINTER(self._Object)]
+        lib.xmlXPathFreeContext.argtypes = [ctypes.c_void_p]
+        lib.xmlFreeDoc.argtypes = [ctypes.c_void_p]
+        self.lib = lib
+
+    def _eval(self, ctx, expr):
+        obj = self.lib.xmlXPathEvalExpression(expr.encode(), ctx)
+        try:
+            value = obj.contents
+            return value.floatval if value.type == 3 else value.stringval.decode("utf-8")
+        finally:
+            self.lib.xmlXPathFreeObject(obj)
+
+    def scrape(self, page, entries, name, link):
+        """(first name node, first link node) of every entry, as strings."""
+        data = page.encode("utf-8")
+        recover, noerror, nowarning, nonet = 1, 32, 64, 2048
+        doc = self.lib.htmlReadMemory(data, len(data), None, b"UTF-8",
+                                      recover | noerror | nowarning | nonet)
+        ctx = self.lib.xmlXPathNewContext(doc)
+        try:
+            rows = []
+            for k in range(1, int(self._eval(ctx, "count(%s)" % entries)) + 1):
+                entry = "(%s)[%d]" % (entries, k)
+                rows.append((self._eval(ctx, "string((%s%s)[1])" % (entry, name)),
+                             self._eval(ctx, "string((%s%s)[1])" % (entry, link))))
+            return rows
+        finally:
+            self.lib.xmlXPathFreeContext(ctx)
+            self.lib.xmlFreeDoc(doc)
+
+
+class PageShapes(unittest.TestCase):
+    xml = LibXml()
+
+    def artists(self, page):
+        return self.xml.scrape(page, '//*[@id="m-artist-box"]/li', "//a[1]/text()",
+                               "//a[1]/@href")
+
+    def songs(self, page):
+        return self.xml.scrape(page, '//ul[@class="f-hide"]/li', "/a/text()", "/a/@href")
+
+    def test_category_page_yields_every_artist_exactly(self):
+        # Both entry styles: the image link first (no text), and the name link alone.
+        artists = [{"name": n, "id": str(i)} for i, n in enumerate(TRICKY_NAMES * 3)]
+        self.assertEqual(self.artists(fs.category_page(artists)),
+                         [(a["name"], "/artist?id=" + a["id"]) for a in artists])
+
+    def test_artist_page_yields_every_song_and_no_decoy(self):
+        songs = [{"name": n, "id": str(100 + i)} for i, n in enumerate(TRICKY_NAMES)]
+        self.assertEqual(self.songs(fs.artist_page(songs)),
+                         [(s["name"], "/song?id=" + s["id"]) for s in songs])
+
+    def test_unknown_pages_hold_no_entries(self):
+        self.assertEqual(self.artists(fs.category_page(None)), [])
+        self.assertEqual(self.songs(fs.artist_page(None)), [])
+
+    def test_expected_crawl_follows_the_links(self):
+        scenario = {"categories": {"1001": [
+            {"name": "甲", "id": "1", "songs": [{"name": "一", "id": "11"}]},
+            {"name": "乙", "id": "2", "href": "/artist?id=2&x=/artist?id=", "songs": []}]}}
+        self.assertEqual(fs.expected_crawl(scenario, 1001),
+                         ([("甲", "1"), ("乙", "2&x=")], [("一", "11", "甲", "1")]))
+
+
+@unittest.skipUnless(STATE, "needs the sandbox")
+class Service(unittest.TestCase):
+    def setUp(self):
+        self.scenario({})
+        open(os.path.join(STATE, "requests.jsonl"), "w").close()
+        self.context = ssl.create_default_context(cafile=os.environ["SANDBOX_CA"])
+
+    def scenario(self, scenario):
+        with open(os.path.join(STATE, "scenario.json.tmp"), "w") as f:
+            json.dump(scenario, f)
+        os.replace(os.path.join(STATE, "scenario.json.tmp"), os.path.join(STATE, "scenario.json"))
+
+    def get(self, target, scheme="https", host=None, timeout=10):
+        host = host or SERVICE_HOST
+        if scheme == "https":
+            conn = http.client.HTTPSConnection(host, context=self.context, timeout=timeout)
+        else:
+            conn = http.client.HTTPConnection(host, timeout=timeout)
+        conn.request("GET", target, headers={"X-Probe": "1", "Connection": "close"})
+        response = conn.getresponse()
+        try:
+            body = response.read()
+        except http.client.IncompleteRead as e:
+            body = e.partial
+        conn.close()
+        return response, body
+
+    def follow(self, target, scheme="https", limit=20):
+        """GET and follow redirects; returns (final response, body, hops)."""
+        hops = 0
+        host = None
+        while True:
+            response, body = self.get(target, scheme, host)
+            if response.status not in (301, 302, 303, 307, 308) or hops == limit:
+                return response, body, hops
+            hops += 1
+            scheme, rest = response.getheader("Location").split("://", 1)
+            host, _, path = rest.partition("/")
+            target = "/" + path
+
+    def test_requests_are_logged_with_headers_in_order(self):
+        self.get("/_t/echo?q=1")
+        with open(os.path.join(STATE, "requests.jsonl")) as log:
+            [record] = [json.loads(line) for line in log]
+        self.assertEqual((record["scheme"], record["host"], record["target"]),
+                         ("https", SERVICE_HOST, "/_t/echo?q=1"))
+        names = [name for name, _ in record["headers"]]
+        self.assertLess(names.index("X-Probe"), names.index("Connection"))
+
+    def test_media_link_redirects_to_the_media_host_and_serves_the_bytes(self):
+        self.scenario({"media": {"9": {"body_b64": "AAEC"}}})
+        for song_id, expected in (("123", fs.media_bytes("123")), ("9", b"\0\1\2")):
+            response, body = self.get("/song/media/outer/url?id=%s.mp3" % song_id, "http")
+            self.assertEqual(response.status, 302)
+            self.assertEqual(response.getheader("Location"), fs.media_url(song_id, MEDIA_HOST))
+            response, body = self.get(fs.media_path(song_id), "http", MEDIA_HOST)
+            self.assertEqual((response.status, body), (200, expected))
+
+    def test_faults(self):
+        target = "/artist?id=5"
+        page = fs.artist_page([{"name": "歌", "id": "1"}], "歌手").encode()
+        cases = [
+            ({"status": 503}, 503, None, 0),
+            ({"empty": True}, 200, b"", 0),
+            ({"redirect_chain": 3, "code": 307}, 200, page, 3),
+            ({"redirect_loop": True}, 302, None, 20),
+            ({"redirect": "https://%s/_t/status?code=204" % SERVICE_HOST, "code": 308}, 204, b"", 1),
+            ({"truncate": 10}, 200, page[:10], 0),
+            ({"stall_after_bytes": [10, 0.2]}, 200, page, 0),
+        ]
+        for fault, status, body, hops in cases:
+            with self.subTest(fault=fault):
+                self.scenario({"categories": {"1": [{"name": "歌手", "id": "5",
+                                                     "songs": [{"name": "歌", "id": "1"}]}]},
+                               "faults": {target: fault}})
+                response, got, taken = self.follow(target)
+                self.assertEqual((response.status, taken), (status, hops))
+                if body is not None:
+                    self.assertEqual(got, body)
+
+    def test_stall_holds_one_answer_only(self):
+        self.scenario({"faults": {"/slow": {"stall": 3}}})
+        started = time.monotonic()
+        with socket.create_connection(("127.0.0.1", 80)) as slow:
+            slow.sendall(b"GET /slow HTTP/1.1\r\nHost: x\r\n\r\n")
+            response, _ = self.get("/_t/status?code=200", "http")
+            self.assertEqual(response.status, 200)
+            self.assertLess(time.monotonic() - started, 2)
+            slow.settimeout(10)
+            self.assertEqual(slow.recv(100), b"")  # closed without a word
+        self.assertGreaterEqual(time.monotonic() - started, 2.9)
+
+    def test_untrusted_and_wrong_name_certificates_are_refused(self):
+        for host, port in (("untrusted.test", 8443), ("wrong-name.test", 443)):
+            with self.subTest(host=host):
+                conn = http.client.HTTPSConnection(host, port, context=self.context, timeout=10)
+                with self.assertRaises(ssl.SSLCertVerificationError):
+                    conn.request("GET", "/_t/echo")
+                conn.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
