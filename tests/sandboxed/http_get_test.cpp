@@ -1,0 +1,195 @@
+#include "net/http_get.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sandboxed/fake_service_client.h"
+
+namespace quavelin {
+namespace {
+
+using testing::det_bytes;
+using testing::headers_json;
+using testing::service_url;
+
+const std::vector<std::string> probe_headers{"User-Agent: probe/1.0", "X-Probe: a b"};
+
+std::string failure_of(const std::string& url, std::size_t max_body = default_max_body) {
+  try {
+    http_get(url, probe_headers, max_body);
+  } catch (const http_failure& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+TEST(http_get, sends_the_callers_headers_and_nothing_that_asks_for_more) {
+  for (const char* scheme : {"http", "https"}) {
+    const std::string echo = http_get(service_url(scheme, "/_t/echo"), probe_headers);
+    EXPECT_EQ(headers_json(echo), "[[\"Host\", \"" + std::string(service_host) +
+                                      "\"], [\"User-Agent\", \"probe/1.0\"], "
+                                      "[\"X-Probe\", \"a b\"], [\"Connection\", \"close\"]]")
+        << scheme;
+  }
+}
+
+TEST(http_get, follows_each_redirect_code_with_a_get_carrying_the_same_headers) {
+  for (const int code : {301, 302, 303, 307}) {
+    const std::string echo = http_get(
+        service_url("https", "/_t/redirect?n=1&code=" + std::to_string(code)), probe_headers);
+    EXPECT_NE(echo.find("\"method\": \"GET\", \"target\": \"/_t/echo\""), std::string::npos)
+        << code;
+    EXPECT_NE(headers_json(echo).find("[\"User-Agent\", \"probe/1.0\"], [\"X-Probe\", \"a b\"]"),
+              std::string::npos)
+        << code;
+  }
+}
+
+TEST(http_get, follows_ten_redirects_and_fails_on_the_eleventh) {
+  const std::string echo = http_get(service_url("https", "/_t/redirect?n=10"), probe_headers);
+  EXPECT_NE(echo.find("\"target\": \"/_t/echo\""), std::string::npos);
+  EXPECT_EQ(failure_of(service_url("https", "/_t/redirect?n=11")), "too many redirects");
+}
+
+TEST(http_get, redirects_across_schemes_and_hosts) {
+  const std::string to = "http://localhost/_t/echo";
+  const std::string echo =
+      http_get(service_url("https", "/_t/redirect_to?url=" + to), probe_headers);
+  EXPECT_NE(echo.find("\"scheme\": \"http\", \"host\": \"localhost\""), std::string::npos);
+}
+
+TEST(http_get, a_status_outside_success_is_a_failure_named_by_its_code) {
+  EXPECT_EQ(failure_of(service_url("https", "/_t/redirect?n=1&code=308")), "HTTP 308");
+  for (const int code : {300, 304, 404, 500, 503}) {
+    EXPECT_EQ(failure_of(service_url("https", "/_t/status?code=" + std::to_string(code))),
+              "HTTP " + std::to_string(code));
+  }
+  EXPECT_EQ(http_get(service_url("https", "/_t/status?code=299"), probe_headers), "status 299\n");
+  EXPECT_EQ(http_get(service_url("https", "/_t/status?code=204"), probe_headers), "");
+}
+
+TEST(http_get, never_follows_a_redirect_to_another_scheme) {
+  for (const char* target : {"file:///etc/hostname", "FILE:///etc/hostname", "ftp://localhost/x",
+                             "gopher://localhost/x"}) {
+    EXPECT_EQ(failure_of(service_url("https", "/_t/redirect_to?url=" + std::string(target))),
+              "redirect to a scheme other than http or https")
+        << target;
+  }
+}
+
+TEST(http_get, refuses_certificates_that_are_not_trusted_or_not_for_the_host) {
+  const std::string untrusted = failure_of("https://untrusted.test:8443/_t/echo");
+  EXPECT_NE(untrusted.find("certificate"), std::string::npos) << untrusted;
+  const std::string wrong_name = failure_of("https://wrong-name.test/_t/echo");
+  EXPECT_NE(wrong_name.find("wrong-name.test"), std::string::npos) << wrong_name;
+  // The trusted certificate names the service host: the same server passes.
+  EXPECT_NO_THROW(http_get(service_url("https", "/_t/echo"), probe_headers));
+}
+
+TEST(http_get, returns_every_byte_up_to_the_bound_and_fails_beyond_it) {
+  EXPECT_EQ(http_get(service_url("https", "/_t/bytes?n=70000"), probe_headers, 70000),
+            det_bytes(70000));
+  EXPECT_EQ(failure_of(service_url("https", "/_t/bytes?n=70000"), 69999),
+            "response larger than 69999 bytes");
+}
+
+TEST(http_get, a_connection_closed_before_the_announced_length_is_a_failure) {
+  const std::string reason =
+      failure_of(service_url("http", "/_t/truncated?send=100&announce=1000"));
+  EXPECT_NE(reason.find("partial"), std::string::npos) << reason;
+}
+
+// Answers one connection with raw bytes and closes it: a body whose end only
+// the closed connection marks, which the fake service never sends.
+class raw_server {
+ public:
+  explicit raw_server(std::string reply) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string request;
+      char block[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(client, block, sizeof block);
+        if (n <= 0) break;
+        request.append(block, static_cast<std::size_t>(n));
+      }
+      for (std::string_view rest = reply; !rest.empty();) {
+        const ssize_t n = ::send(client, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      ::close(client);
+    });
+  }
+  ~raw_server() {
+    ::shutdown(listener_, SHUT_RDWR);  // wakes an accept that never got a client
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(http_get, bounds_a_body_of_unannounced_length_while_it_arrives) {
+  const std::string body = det_bytes(300000);
+  {
+    raw_server server("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
+    EXPECT_EQ(failure_of(server.url(), 100000), "response larger than 100000 bytes");
+  }
+  raw_server server("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
+  EXPECT_EQ(http_get(server.url(), {}, body.size()), body);
+}
+
+TEST(http_get, works_in_a_forked_child_after_the_parent_used_it) {
+  http_get(service_url("https", "/_t/echo"), probe_headers);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = false;
+    try {
+      ok = http_get(service_url("https", "/_t/bytes?n=5000"), probe_headers) == det_bytes(5000);
+    } catch (...) {
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(http_get, gives_up_on_a_server_that_sends_nothing_for_thirty_seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure_of(service_url("https", "/_t/stall?seconds=45")),
+            "no data received for 30 seconds");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(30));
+  EXPECT_LT(waited, std::chrono::seconds(40));
+}
+
+}  // namespace
+}  // namespace quavelin
