@@ -43,11 +43,7 @@ void choose_header() {
   header = {"User-Agent: " + std::string(ua_list[pick(generator)])};
 }
 
-namespace {
-
-// Throws at the first byte sequence that is not UTF-8 (overlong forms,
-// surrogates and values past U+10FFFF included); nothing is replaced.
-void require_utf8(const std::string& body) {
+void require_utf8(std::string_view body) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
   // ICU counts in 32 bits; a body is bounded well below that by http_get.
   if (body.size() > static_cast<std::size_t>(INT32_MAX)) throw std::runtime_error("page too large");
@@ -62,8 +58,6 @@ void require_utf8(const std::string& body) {
     }
   }
 }
-
-}  // namespace
 
 std::string url_request(const std::string& url) {
   std::string body = http_get(url, header);

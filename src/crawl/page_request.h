@@ -16,6 +16,11 @@ extern std::vector<std::string> header;
 // system. Every process calls it once when it starts (workers too).
 void choose_header();
 
+// Throws, naming the byte offset, at the first sequence that is not UTF-8:
+// overlong forms, surrogates and values past U+10FFFF included. Nothing is
+// ever replaced.
+void require_utf8(std::string_view bytes);
+
 // Fetches one page with this process's header and returns it as text; throws
 // on any request failure or when the body is not valid UTF-8.
 std::string url_request(const std::string& url);

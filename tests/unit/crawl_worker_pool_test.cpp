@@ -1,0 +1,179 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "crawl/worker_pool.h"
+
+namespace quavelin {
+namespace {
+
+// A log that tasks in several processes append whole lines to.
+class PoolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/quavelin-pool-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir_ = name;
+    log_ = (dir_ / "log").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void note(const std::string& what) const {
+    const std::string line = std::to_string(::getpid()) + " " + what + "\n";
+    const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      std::abort();
+    }
+    ::close(fd);
+  }
+
+  struct entry {
+    pid_t pid;
+    std::string what;
+  };
+  std::vector<entry> entries() const {
+    std::ifstream in(log_);
+    std::vector<entry> out;
+    for (entry e; in >> e.pid >> e.what;) out.push_back(e);
+    return out;
+  }
+  std::vector<std::string> whats() const {
+    std::vector<std::string> out;
+    for (const entry& e : entries()) out.push_back(e.what);
+    return out;
+  }
+
+  std::filesystem::path dir_;
+  std::string log_;
+};
+
+TEST_F(PoolTest, OneWorkerRunsTheTasksInSubmissionOrder) {
+  run_worker_pool(
+      5, 1, [this] { note("start"); }, [this](std::size_t task) { note(std::to_string(task)); });
+  const std::vector<std::string> expected{"start", "0", "1", "2", "3", "4"};
+  EXPECT_EQ(whats(), expected);
+  for (const entry& e : entries()) EXPECT_NE(e.pid, ::getpid()) << "ran in the caller";
+}
+
+TEST_F(PoolTest, EachWorkerStartsOnceAndTakesTasksInOrder) {
+  constexpr std::size_t tasks = 24;
+  run_worker_pool(
+      tasks, 3, [this] { note("start"); },
+      [this](std::size_t task) {
+        note(std::to_string(task));
+        std::this_thread::sleep_for(std::chrono::milliseconds(task % 3 * 5));
+      });
+  std::map<pid_t, std::vector<std::string>> by_worker;
+  for (const entry& e : entries()) by_worker[e.pid].push_back(e.what);
+  EXPECT_LE(by_worker.size(), 3U);
+  std::vector<bool> done(tasks);
+  for (const auto& [pid, seen] : by_worker) {
+    ASSERT_EQ(seen.front(), "start") << pid;
+    int last = -1;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      const int task = std::stoi(seen[i]);
+      EXPECT_GT(task, last) << "worker " << pid << " took a task out of order";
+      last = task;
+      EXPECT_FALSE(done[task]) << "task " << task << " ran twice";
+      done[task] = true;
+    }
+  }
+  for (std::size_t task = 0; task < tasks; ++task) EXPECT_TRUE(done[task]) << task;
+}
+
+TEST_F(PoolTest, AFailingTaskEndsAloneAndItsWorkerGoesOn) {
+  run_worker_pool(
+      4, 1, [] {},
+      [this](std::size_t task) {
+        if (task == 1) throw std::runtime_error("page failed");
+        if (task == 2) throw 42;
+        note(std::to_string(task));
+      });
+  const std::vector<std::string> expected{"0", "3"};
+  EXPECT_EQ(whats(), expected);
+}
+
+TEST_F(PoolTest, AKilledWorkerLosesOnlyItsCurrentTask) {
+  // Two of the three workers die; the last one takes the rest.
+  run_worker_pool(
+      10, 3, [] {},
+      [this](std::size_t task) {
+        if (task == 3) ::raise(SIGKILL);
+        if (task == 6) ::raise(SIGSEGV);
+        note(std::to_string(task));
+      });
+  std::vector<std::string> seen = whats();
+  std::sort(seen.begin(), seen.end());
+  const std::vector<std::string> expected{"0", "1", "2", "4", "5", "7", "8", "9"};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(PoolTest, ReturnsWhenEveryWorkerDies) {
+  run_worker_pool(
+      50, 2, [] {},
+      [this](std::size_t task) {
+        note(std::to_string(task));
+        ::raise(SIGKILL);
+      });
+  std::vector<std::string> seen = whats();
+  std::sort(seen.begin(), seen.end());
+  const std::vector<std::string> expected{"0", "1"};
+  EXPECT_EQ(seen, expected);
+}
+
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  // An orphan that died may wait as a zombie for a reaper that never comes.
+  const std::size_t after_name = line.rfind(')');
+  return after_name != std::string::npos && line.substr(after_name + 2, 1) == "Z";
+}
+
+TEST_F(PoolTest, WorkersDieWithTheMainProcess) {
+  const pid_t main_process = ::fork();
+  ASSERT_GE(main_process, 0);
+  if (main_process == 0) {
+    run_worker_pool(
+        2, 2, [] {},
+        [this](std::size_t) {
+          note("running");
+          ::pause();
+        });
+    ::_exit(0);
+  }
+  std::vector<pid_t> workers;
+  for (int i = 0; i < 500 && workers.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    workers.clear();
+    for (const entry& e : entries()) workers.push_back(e.pid);
+  }
+  ASSERT_EQ(workers.size(), 2U);
+  ::kill(main_process, SIGKILL);
+  ::waitpid(main_process, nullptr, 0);
+  for (const pid_t worker : workers) {
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+      gone = process_gone(worker);
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "worker " << worker << " outlived the main process";
+    if (!gone) ::kill(worker, SIGKILL);
+  }
+}
+
+}  // namespace
+}  // namespace quavelin
