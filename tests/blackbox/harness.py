@@ -37,6 +37,12 @@ API (subclass BlackBoxTest):
                                  song_art_id), artists (art_name, art_id)
     self.query(sql, params=(), path=None) -> list of tuples (read-only)
     self.assertNoLeftovers(result)     no process of the run outlived it
+    self.wait_for_request(timeout=30, **match) -> Request
+                                 waits until the service has seen such a request
+    self.small_disk(size="64k") -> path     an empty directory on a small tmpfs
+    self.read_only(path) -> path            path made read-only for the test
+    session_processes(pid)       pids still alive in the session of a program
+                                 started by the harness (its workers included)
 
 Result: .out (stdout decoded as UTF-8, replacement for bad bytes), .raw
 (stdout bytes), .err (stderr decoded), .rc (exit status; -N for a signal),
@@ -186,8 +192,9 @@ class Result:
         return self.raw.decode("utf-8", errors="replace")
 
 
-def _session_members(sid):
-    """Pids of live processes in session `sid` (zombies excluded)."""
+def session_processes(sid):
+    """Pids of live processes in session `sid` (zombies excluded). Programs
+    started by the harness lead their own session: pass their pid."""
     pids = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -204,7 +211,7 @@ def _session_members(sid):
 
 
 def _kill_session(sid):
-    for pid in _session_members(sid):
+    for pid in session_processes(sid):
         try:
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
@@ -293,7 +300,7 @@ class Terminal:
                                  + self.buf.decode("utf-8", "replace"))
         while self._read(time.monotonic() + 0.2):
             pass
-        leftovers = _session_members(self.proc.pid)
+        leftovers = session_processes(self.proc.pid)
         _kill_session(self.proc.pid)
         raw = self.buf.replace(b"\r\n", b"\n")
         return Result(raw=raw, rc=rc, leftovers=leftovers, attrs_before=self.before,
@@ -357,6 +364,35 @@ class BlackBoxTest(unittest.TestCase):
                         found.append(request)
         return found
 
+    def wait_for_request(self, timeout=30, **match):
+        """The first logged request matching the filters; waits for it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = self.requests(**match)
+            if found:
+                return found[0]
+            if time.monotonic() > deadline:
+                self.fail("no request %r within %ss" % (match, timeout))
+            time.sleep(0.05)
+
+    # -- working directories with faults (the sandbox's private mounts) -------
+
+    def small_disk(self, size="64k"):
+        """A fresh directory on a tmpfs of `size` (mount's size= syntax)."""
+        path = tempfile.mkdtemp(prefix="quavelin-small-")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", path], check=True)
+        self.addCleanup(shutil.rmtree, path, ignore_errors=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", path], check=False)
+        return path
+
+    def read_only(self, path):
+        """Makes the directory `path` read-only (a read-only bind mount onto
+        itself) until the test ends; returns it."""
+        subprocess.run(["mount", "--bind", path, path], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", path], check=False)
+        subprocess.run(["mount", "-o", "remount,bind,ro", path, path], check=True)
+        return path
+
     # -- running the program ---------------------------------------------------
 
     def start_quavelin(self, cwd=None, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -380,7 +416,7 @@ class BlackBoxTest(unittest.TestCase):
             out, err = proc.communicate()
             self.fail("quavelin did not end within %ss; output:\n%s\nstderr:\n%s" % (
                 timeout, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")))
-        leftovers = _session_members(proc.pid)
+        leftovers = session_processes(proc.pid)
         _kill_session(proc.pid)
         return Result(raw=out, rc=proc.returncode, err=err.decode("utf-8", "replace"),
                       leftovers=leftovers)

@@ -597,15 +597,15 @@ def _tls_context(cert, key):
     return context
 
 
-def _watch_parent(cleanup_dir):
-    # If the sandbox is killed outright, nobody stops us: leave with it.
-    parent = os.getppid()
+def _watch_parent(parent, cleanup_dir):
+    # If the sandbox is killed outright, nobody stops us: leave with it, also
+    # when it died before we got here.
     while True:
-        time.sleep(0.5)
         if os.getppid() != parent:
             if cleanup_dir:
                 shutil.rmtree(cleanup_dir, ignore_errors=True)
             os._exit(0)
+        time.sleep(0.5)
 
 
 def main():
@@ -621,7 +621,10 @@ def main():
     parser.add_argument("--https-port", type=int, default=443)
     parser.add_argument("--http-port", type=int, default=80)
     parser.add_argument("--untrusted-port", type=int, default=8443)
-    parser.add_argument("--cleanup-dir", default="")
+    parser.add_argument("--parent-pid", type=int, default=0,
+                        help="leave when this process is no longer our parent")
+    parser.add_argument("--cleanup-dir", default="",
+                        help="directory to remove when leaving that way")
     args = parser.parse_args()
 
     service = Service(args.state, args.service_host, args.media_host)
@@ -633,7 +636,9 @@ def main():
     ]
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
-    threading.Thread(target=_watch_parent, args=(args.cleanup_dir,), daemon=True).start()
+    if args.parent_pid:
+        threading.Thread(target=_watch_parent, args=(args.parent_pid, args.cleanup_dir),
+                         daemon=True).start()
     # Sockets are bound and listening: connections are queued from here on.
     with open(os.path.join(args.state, "ready"), "w") as f:
         f.write(str(os.getpid()))

@@ -121,7 +121,7 @@ mkdir -p "$state"
   --cert "$pki/server.crt" --key "$pki/server.key" \
   --untrusted-cert "$pki/untrusted.crt" --untrusted-key "$pki/untrusted.key" \
   --service-host "$SERVICE_HOST" --media-host "$MEDIA_HOST" \
-  --cleanup-dir "$run_dir" </dev/null 2>"$run_dir/service.err" &
+  --parent-pid $$ --cleanup-dir "$run_dir" </dev/null 2>"$run_dir/service.err" &
 service_pid=$!
 for _ in $(seq 200); do
   [[ -f "$state/ready" ]] && break
