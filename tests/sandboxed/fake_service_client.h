@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,13 +36,12 @@ inline void set_scenario(const std::string& json) {
   }
 }
 
-// The logged requests (JSON lines) whose target is exactly this one.
-inline std::vector<std::string> requests_for(std::string_view target) {
+// The logged requests (JSON lines) that hold this text.
+inline std::vector<std::string> requests_containing(std::string_view text) {
   std::ifstream in(state_dir() + "/requests.jsonl", std::ios::binary);
-  const std::string needle = "\"target\": \"" + std::string(target) + "\"";
   std::vector<std::string> found;
   for (std::string line; std::getline(in, line);) {
-    if (line.find(needle) != std::string::npos) found.push_back(line);
+    if (line.find(text) != std::string::npos) found.push_back(line);
   }
   return found;
 }

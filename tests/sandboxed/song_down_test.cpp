@@ -1,0 +1,154 @@
+#include "download/song_down.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "crawl/page_request.h"
+#include "net/http_get.h"
+#include "sandboxed/fake_service_client.h"
+
+namespace quavelin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::base64;
+using testing::det_bytes;
+using testing::requests_containing;
+using testing::set_scenario;
+
+constexpr const char* fixed_user_agent =
+    "[\"User-Agent\", \"Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.1.6) "
+    "Gecko/20091201 Firefox/3.5.6\"]";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Each test downloads into a fresh, empty working directory of its own.
+class song_down_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "song_down.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    fs::remove_all(dir_);
+  }
+
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // Downloads and returns what song_down printed.
+  std::string download(const std::string& id, const std::string& song, const std::string& art) {
+    ::testing::internal::CaptureStdout();
+    try {
+      song_down(id, song, art);
+    } catch (...) {
+      ::testing::internal::GetCapturedStdout();
+      throw;
+    }
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  fs::path previous_;
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(song_down_test, writes_the_exact_bytes_named_after_song_and_artist_with_the_fixed_agent) {
+  const std::string bytes = det_bytes(70000);
+  set_scenario(R"({"media": {"sd-exact": {"body_b64": ")" + base64(bytes) + R"("}}})");
+  header = {"User-Agent: " + std::string(ua_list[4])};  // this process chose another identity
+
+  EXPECT_EQ(download("sd-exact", "晴天", "周杰伦"), "晴天-周杰伦.mp3下载完成！\n");
+
+  EXPECT_EQ(entries(), std::set<std::string>{"晴天-周杰伦.mp3"});
+  EXPECT_TRUE(read_file("晴天-周杰伦.mp3") == bytes);
+  // The media link answered with a redirect to the media host; both requests
+  // carried the download's own User-Agent.
+  const auto requests = requests_containing("sd-exact.mp3\"");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].find("\"scheme\": \"http\", \"host\": \"" + std::string(service_host) +
+                             "\", \"method\": \"GET\", "
+                             "\"target\": \"/song/media/outer/url?id=sd-exact.mp3\""),
+            std::string::npos)
+      << requests[0];
+  EXPECT_EQ(requests[1].find("\"host\": \"" + std::string(service_host)), std::string::npos)
+      << requests[1];
+  for (const std::string& request : requests) {
+    EXPECT_NE(request.find(fixed_user_agent), std::string::npos) << request;
+  }
+}
+
+TEST_F(song_down_test, names_with_separators_and_controls_stay_in_the_working_directory) {
+  EXPECT_EQ(download("sd-names", "../a/b\\c", "..\t.."), "../a/b\\c-..\t...mp3下载完成！\n");
+  EXPECT_EQ(entries(), std::set<std::string>{".._a_b_c-.._...mp3"});
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "a"));
+}
+
+TEST_F(song_down_test, a_second_download_replaces_the_first_and_an_empty_body_is_an_empty_file) {
+  write_file("空-歌手.mp3", std::string(100000, 'x'));
+  set_scenario(R"({"faults": {"/song/media/outer/url?id=sd-empty.mp3": {"empty": true}}})");
+  EXPECT_EQ(download("sd-empty", "空", "歌手"), "空-歌手.mp3下载完成！\n");
+  EXPECT_EQ(entries(), std::set<std::string>{"空-歌手.mp3"});
+  EXPECT_EQ(read_file("空-歌手.mp3"), "");
+}
+
+TEST_F(song_down_test, a_failed_request_leaves_no_file_and_the_earlier_copy_untouched) {
+  const std::string truncated = R"({"body_b64": ")" + base64(det_bytes(5000)) +
+                                R"(", "headers": {"Content-Length": "100000"}})";
+  set_scenario(R"({"media": {"sd-404": {"status": 404}, "sd-cut": )" + truncated +
+               R"(}, "faults": {"/song/media/outer/url?id=sd-file.mp3": )"
+               R"({"redirect": "file:///etc/hostname"}}})");
+  for (const char* id : {"sd-404", "sd-cut", "sd-file"}) {
+    write_file("歌-手.mp3", "earlier copy");
+    EXPECT_THROW(download(id, "歌", "手"), http_failure) << id;
+    EXPECT_EQ(entries(), std::set<std::string>{"歌-手.mp3"}) << id;
+    EXPECT_EQ(read_file("歌-手.mp3"), "earlier copy") << id;
+  }
+}
+
+TEST_F(song_down_test, a_full_disk_leaves_no_file_and_the_earlier_copy_untouched) {
+  ASSERT_EQ(::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+  mounted_ = true;
+  fs::current_path(dir_);  // onto the new file system, not the directory beneath it
+  write_file("满-盘.mp3", "earlier copy");
+  set_scenario(R"({"media": {"sd-full": {"body_b64": ")" + base64(det_bytes(200000)) + R"("}}})");
+  try {
+    download("sd-full", "满", "盘");
+    ADD_FAILURE() << "the download succeeded on a full disk";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_space_on_device) << e.what();
+  }
+  EXPECT_EQ(entries(), std::set<std::string>{"满-盘.mp3"});
+  EXPECT_EQ(read_file("满-盘.mp3"), "earlier copy");
+}
+
+}  // namespace
+}  // namespace quavelin
