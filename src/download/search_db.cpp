@@ -130,12 +130,13 @@ void list_and_download(sqlite3* db, std::int64_t count) {
 
 void search(sqlite3* db, const std::string& art_text, const std::string& song_text) {
   sqlite3_exec(db, "DROP TABLE temp", nullptr, nullptr, nullptr);
-  scratch_table scratch(db);
+  // Before the first initialisation the file is empty: it stays so.
   if (!has_song_table(db)) {
     print_line("曲库为空，请先初始化数据库！");
     pause_for_key();
     return;
   }
+  scratch_table scratch(db);
   const std::int64_t count = select_matches(db, art_text, song_text);
   if (count > 0) {
     list_and_download(db, count);
