@@ -320,6 +320,9 @@ class Service:
         self.log_lock = threading.Lock()
         self.conn_lock = threading.Lock()
         self.conn_count = 0
+        self.cache_lock = threading.Lock()
+        self.cache_data = None
+        self.cache = ({}, {})
 
     def next_conn(self):
         with self.conn_lock:
@@ -327,11 +330,24 @@ class Service:
             return self.conn_count
 
     def scenario(self):
+        """The current scenario and its artist index ({artist id: artist}).
+        Parsed again only when the file's bytes have changed, so a large
+        catalogue costs little per request."""
         try:
-            with open(os.path.join(self.state_dir, "scenario.json"), encoding="utf-8") as f:
-                return json.load(f)
+            with open(os.path.join(self.state_dir, "scenario.json"), "rb") as f:
+                data = f.read()
         except FileNotFoundError:
-            return {}
+            data = b"{}"
+        with self.cache_lock:
+            if self.cache_data != data:
+                scenario = json.loads(data.decode("utf-8"))
+                index = {}
+                for artists in (scenario.get("categories") or {}).values():
+                    for artist in artists:
+                        index.setdefault(artist_id_from_href(_artist_href(artist)), artist)
+                self.cache = (scenario, index)
+                self.cache_data = data
+            return self.cache
 
     def log(self, record):
         line = json.dumps(record, ensure_ascii=False) + "\n"
@@ -391,7 +407,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         if length:
             self.rfile.read(length)
-        scenario = service.scenario()
+        scenario, self.artists = service.scenario()
         host = record["host"].rsplit(":", 1)[0] if not record["host"].startswith("[") else record["host"]
         base = "%s://%s" % (self.server.scheme, record["host"] or service.service_host)
         answer = self._route(scenario, host, self.path, base, record)
@@ -466,7 +482,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             artists = (scenario.get("categories") or {}).get(category)
             return Answer(200, category_page(artists, category).encode("utf-8"))
         if target.startswith("/artist?id="):
-            artist = find_artist(scenario, target[len("/artist?id="):])
+            artist = self.artists.get(target[len("/artist?id="):])
             songs = artist.get("songs", []) if artist else None
             name = artist["name"] if artist else "未知歌手"
             return Answer(200, artist_page(songs, name).encode("utf-8"))
