@@ -1,0 +1,152 @@
+"""The catalogue initialisation, driven through the menu against the fake
+service: what is stored and printed, the requests made, faults that stay local,
+and the program's processes under interruption."""
+
+import base64
+import collections
+import os
+import signal
+import subprocess
+import time
+
+from harness import (CATEGORIES, CHOICE_PROMPT, CONFIRM_PROMPT, DB_CREATED, DB_DELETED,
+                     MAIN_BANNER, STORING, WARNING_BANNER, BlackBoxTest, category_page,
+                     expected_crawl)
+
+START = MAIN_BANNER + CHOICE_PROMPT
+CONFIRMED = START + WARNING_BANNER + CONFIRM_PROMPT
+INITIALISE = "1\nYES\n3\n"
+
+UA_LIST = [
+    "Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.1.6) Gecko/20091201 Firefox/3.5.6",
+    "Mozilla/5.0 (Windows NT 6.2) AppleWebKit/535.11 (KHTML, like Gecko) Chrome/17.0.963.12 "
+    "Safari/535.11",
+    "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0; SLCC2; Media Center "
+    "PC 6.0; InfoPath.3; MS-RTC LM 8; Zune 4.7)",
+    "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0; SLCC2; Media Center "
+    "PC 6.0; InfoPath.3; MS-RTC LM 8; Zune 4.7",
+    "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0; SLCC2; .NET CLR "
+    "2.0.50727; .NET CLR 3.5.30729; .NET CLR 3.0.30729; Media Center PC 6.0; Zune 4.0; "
+    "InfoPath.3; MS-RTC LM 8; .NET4.0C; .NET4.0E)",
+    "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0; .NET CLR 3.5.30729; "
+    ".NET CLR 3.0.30729; .NET CLR 2.0.50727; Media Center PC 6.0)",
+    "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; Win64; x64; Trident/5.0; .NET CLR "
+    "3.5.30729; .NET CLR 3.0.30729; .NET CLR 2.0.50727; Media Center PC 6.0)",
+    "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; Win64; x64; Trident/5.0; .NET CLR "
+    "2.0.50727; SLCC2; .NET CLR 3.5.30729; .NET CLR 3.0.30729; Media Center PC 6.0; Zune 4.0; "
+    "Tablet PC 2.0; InfoPath.3; .NET4.0C; .NET4.0E)",
+    "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; Win64; x64; Trident/5.0",
+]
+
+
+def artist(name, art_id, *songs):
+    return {"name": name, "id": art_id,
+            "songs": [{"name": song, "id": "%s%02d" % (art_id, i)} for i, song in enumerate(songs)]}
+
+
+def catalogue(artists_per_category=2, songs_per_artist=2):
+    """A catalogue over all fifteen categories. Category 1001 holds the awkward
+    names and more than ten artists, so both entry shapes of the real page
+    occur; ids keep their leading zeros as text."""
+    categories = {"1001": [
+        artist("周杰伦", "06452", "晴天", "七里香 (Live)"),
+        artist("Simon & Garfunkel's", "0100", "Tom & Jerry's \"Song\"", "<li>not a tag</li>"),
+        artist("  林俊杰\u00a0", "3684", "  空格  ", "100% 纯"),
+        artist("无歌的歌手", "0000"),
+    ] + [artist("歌手%d" % i, "9%03d" % i, "歌%d" % i) for i in range(10)]}
+    for number in CATEGORIES[1:]:
+        categories[str(number)] = [
+            artist("歌手%d-%d" % (number, a), "%d%d" % (number, a),
+                   *["歌%d-%d-%d" % (number, a, s) for s in range(songs_per_artist)])
+            for a in range(artists_per_category)]
+    return {"categories": categories}
+
+
+def online_processors():
+    return max(1, os.sysconf("SC_NPROCESSORS_ONLN"))
+
+
+class Initialisation(BlackBoxTest):
+    def expected(self, scenario, cut=None):
+        """Per category: the (artists, songs) a crawl stores; `cut` maps a
+        category to the number of artists and songs its failing task keeps."""
+        per_category = {}
+        for number in CATEGORIES:
+            artists, songs = expected_crawl(scenario, number)
+            if cut and number in cut:
+                kept_artists, kept_songs = cut[number]
+                artists, songs = artists[:kept_artists], songs[:kept_songs]
+            per_category[number] = (artists, songs)
+        return per_category
+
+    def assertCrawled(self, out, per_category, before=CONFIRMED + DB_CREATED):
+        """The transcript: one whole storing line per stored song, each
+        category's lines in crawl order, the banner after; the catalogue: exactly
+        the expected rows, each category's rows in crawl order, ids as text."""
+        self.assertTrue(out.startswith(before), out[:2000])
+        self.assertTrue(out.endswith(START), out[-2000:])
+        lines = out[len(before):len(out) - len(START)].splitlines(keepends=True)
+        expected_lines = {number: [STORING.format(s[0], s[2]) for s in songs]
+                          for number, (_, songs) in per_category.items()}
+        self.assertEqual(collections.Counter(lines),
+                         collections.Counter(sum(expected_lines.values(), [])))
+
+        artists = self.query("SELECT art_name, art_id, typeof(art_id) FROM art_id ORDER BY id")
+        songs = self.query("SELECT song_name, song_id, song_art_name, song_art_id, "
+                           "typeof(song_id) || typeof(song_art_id) FROM song_id ORDER BY id")
+        self.assertTrue(all(row[-1] == "text" for row in artists))
+        self.assertTrue(all(row[-1] == "texttext" for row in songs))
+        artists = [row[:-1] for row in artists]
+        songs = [row[:-1] for row in songs]
+        self.assertEqual(collections.Counter(artists), collections.Counter(
+            sum((a for a, _ in per_category.values()), [])))
+        self.assertEqual(collections.Counter(songs), collections.Counter(
+            sum((s for _, s in per_category.values()), [])))
+        for number, (category_artists, category_songs) in per_category.items():
+            ids = {art_id for _, art_id in category_artists}
+            self.assertEqual([a for a in artists if a[1] in ids], category_artists, number)
+            self.assertEqual([s for s in songs if s[3] in ids], category_songs, number)
+            self.assertEqual([line for line in lines if line in expected_lines[number]],
+                             expected_lines[number], number)
+
+    def test_a_confirmed_initialisation_stores_the_listed_catalogue(self):
+        scenario = catalogue()
+        self.set_scenario(scenario)
+        result = self.run_quavelin(INITIALISE)
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.err, "")
+        self.assertNoLeftovers(result)
+        self.assertCrawled(result.out, self.expected(scenario))
+
+    def test_a_second_initialisation_replaces_the_catalogue(self):
+        scenario = catalogue()
+        self.set_scenario(scenario)
+        result = self.run_quavelin(INITIALISE)
+        self.assertEqual(result.rc, 0)
+        self.assertCrawled(result.out, self.expected(scenario))
+        result = self.run_quavelin(INITIALISE)
+        self.assertCrawled(result.out, self.expected(scenario),
+                           before=CONFIRMED + DB_DELETED + DB_CREATED)
+
+    def test_requests_carry_one_user_agent_per_worker(self):
+        scenario = catalogue()
+        self.set_scenario(scenario)
+        self.run_quavelin(INITIALISE)
+        category_of = {}  # request target -> category number
+        for number in CATEGORIES:
+            category_of["/discover/artist/cat?id=%d" % number] = number
+            for a in scenario["categories"][str(number)]:
+                category_of["/artist?id=" + a["id"]] = number
+        agents = collections.defaultdict(set)  # category -> User-Agent values
+        requests = self.requests()
+        for request in requests:
+            self.assertIn(request.target, category_of)
+            self.assertEqual(request.header_values("User-Agent"), [request.header("User-Agent")])
+            self.assertIn(request.header("User-Agent"), UA_LIST)
+            agents[category_of[request.target]].add(request.header("User-Agent"))
+        # A task runs in one worker, and a worker keeps its choice.
+        for number in CATEGORIES:
+            self.assertEqual(len(agents[number]), 1, number)
+        self.assertLessEqual(len(set.union(*agents.values())), online_processors())
+        self.assertEqual(collections.Counter(r.target for r in requests),
+                         collections.Counter(category_of.keys()))
