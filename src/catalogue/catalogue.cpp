@@ -75,11 +75,14 @@ void save_song_date(const song_record& song) {
 }
 
 bool delete_catalogue() {
-  // A log left beside a new catalogue would be replayed into it, so the
-  // journal files go too, whether or not the catalogue itself is there.
+  // The catalogue first: a process that opens it in between then starts an
+  // empty file instead of meeting the old log. The log files go whether or not
+  // the catalogue was there, since a log left beside a new catalogue would be
+  // replayed into it.
+  const bool deleted = ::unlink(catalogue_file) == 0;
   const std::string base = catalogue_file;
   for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((base + suffix).c_str());
-  return ::unlink(catalogue_file) == 0;
+  return deleted;
 }
 
 }  // namespace quavelin
