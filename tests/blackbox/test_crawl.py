@@ -150,3 +150,162 @@ class Initialisation(BlackBoxTest):
         self.assertLessEqual(len(set.union(*agents.values())), online_processors())
         self.assertEqual(collections.Counter(r.target for r in requests),
                          collections.Counter(category_of.keys()))
+
+    def test_faults_stay_within_their_task(self):
+        scenario = catalogue(artists_per_category=3)
+        categories = scenario["categories"]
+
+        def artist_page_of(number, index):
+            return "/artist?id=" + categories[str(number)][index]["id"]
+
+        # A category page whose second entry has no link at all.
+        page = category_page(categories["2002"], "2002")
+        second = page.rfind("<li", 0, page.find('href="%s"' % artist_page_of(2002, 1)))
+        page = page[:second] + '<li class="sml"><span>无链接的歌手</span></li>\n' + page[second:]
+        not_utf8 = ('<html><body><ul class="f-hide"><li><a href="/song?id=1">caf\xe9</a></li>'
+                    '</ul></body></html>').encode("latin-1")
+        scenario["pages"] = {
+            artist_page_of(2001, 1): {"body_b64": base64.b64encode(not_utf8).decode()},
+            "/discover/artist/cat?id=2002": {"body": page},
+        }
+        stalled = artist_page_of(7001, 1)
+        scenario["faults"] = {
+            "/discover/artist/cat?id=1002": {"status": 500},
+            "/discover/artist/cat?id=6001": {"redirect_chain": 1, "code": 301},
+            artist_page_of(6001, 1): {"redirect_loop": True},
+            stalled: {"stall": 120},
+        }
+        self.set_scenario(scenario)
+
+        began = time.monotonic()
+        result = self.run_quavelin(INITIALISE, timeout=200)
+        elapsed = time.monotonic() - began
+
+        # A failing artist page keeps that artist's row, the songs before it
+        # and nothing after it in its category.
+        first_artist_only = (2, 2)
+        self.assertCrawled(result.out, self.expected(scenario, cut={
+            1002: (0, 0), 2001: first_artist_only, 2002: (1, 2), 6001: first_artist_only,
+            7001: first_artist_only}))
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.err, "")
+        self.assertNoLeftovers(result)
+        # The stalled page was given up after the time-out, without a retry.
+        self.assertEqual(len(self.requests(target=stalled)), 1)
+        self.assertGreaterEqual(elapsed, 30)
+        self.assertLess(elapsed, 100)
+        # The redirected category page was fetched from its new place with the
+        # same User-Agent.
+        hops = [r for r in self.requests() if r.target == "/discover/artist/cat?id=6001"
+                or r.target.startswith("/_chain?")]
+        self.assertEqual(len(hops), 2)
+        self.assertEqual(hops[0].header("User-Agent"), hops[1].header("User-Agent"))
+
+    def test_random_bytes_as_catalogue_are_replaced(self):
+        with open(os.path.join(self.cwd, "163.db"), "wb") as f:
+            f.write(os.urandom(8192))
+        scenario = catalogue()
+        self.set_scenario(scenario)
+        result = self.run_quavelin(INITIALISE)
+        self.assertEqual(result.rc, 0)
+        self.assertCrawled(result.out, self.expected(scenario),
+                           before=CONFIRMED + DB_DELETED + DB_CREATED)
+
+    def test_a_read_only_directory_returns_to_the_menu(self):
+        rows = [("晴天", "186016", "周杰伦", "6452")]
+        self.make_catalogue(rows, [("周杰伦", "6452")])
+        subprocess.run(["mount", "--bind", self.cwd, self.cwd], check=True)
+        self.addCleanup(subprocess.run, ["umount", self.cwd], check=True)
+        subprocess.run(["mount", "-o", "remount,bind,ro", self.cwd], check=True)
+        self.set_scenario(catalogue())
+        result = self.run_quavelin(INITIALISE)
+        self.assertEqual(result.out, CONFIRMED + START)
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.err, "")
+        self.assertEqual(self.query("SELECT song_name, song_id, song_art_name, song_art_id "
+                                    "FROM song_id"), rows)
+
+
+def live_children(pid):
+    """Pids of the live (not zombie) processes whose parent is `pid`."""
+    children = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if fields[0] != "Z" and int(fields[1]) == pid:
+            children.append(int(entry))
+    return children
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class Interruption(BlackBoxTest):
+    """A crawl cut off, or shared with a second instance of the program."""
+
+    def start_crawl(self, **streams):
+        scenario = catalogue(artists_per_category=6, songs_per_artist=10)
+        self.set_scenario(scenario)
+        # A shell at a terminal starts the program with Ctrl-C not ignored,
+        # whatever this test process inherited (a background job ignores it).
+        previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+        try:
+            proc = self.start_quavelin(**streams)
+        finally:
+            signal.signal(signal.SIGINT, previous)
+        proc.stdin.write(b"1\nYES\n")
+        proc.stdin.flush()
+        return scenario, proc
+
+    def wait_for_artist_pages(self, count, timeout=60):
+        deadline = time.monotonic() + timeout
+        while len([r for r in self.requests() if r.target.startswith("/artist?")]) < count:
+            self.assertLess(time.monotonic(), deadline, "the crawl did not get going")
+            time.sleep(0.05)
+
+    def assertSoundPartialCatalogue(self, scenario):
+        self.assertEqual(self.query("PRAGMA integrity_check"), [("ok",)])
+        listed = set()
+        for number in CATEGORIES:
+            artists, songs = expected_crawl(scenario, number)
+            listed.update(artists, songs)
+        artists = self.query("SELECT art_name, art_id FROM art_id")
+        songs = self.query("SELECT song_name, song_id, song_art_name, song_art_id FROM song_id")
+        self.assertTrue(songs, "nothing was stored before the interruption")
+        self.assertLessEqual(set(artists) | set(songs), listed)
+        # An artist is stored before its songs.
+        self.assertLessEqual({(s[2], s[3]) for s in songs}, set(artists))
+
+    def test_ctrl_c_ends_every_process_at_once(self):
+        scenario, proc = self.start_crawl(stdout=subprocess.DEVNULL)
+        self.wait_for_artist_pages(10)
+        workers = live_children(proc.pid)
+        self.assertTrue(workers)
+        os.killpg(proc.pid, signal.SIGINT)  # what the terminal does on Ctrl-C
+        self.assertEqual(proc.wait(timeout=5), -signal.SIGINT)
+        deadline = time.monotonic() + 1
+        while any(alive(pid) for pid in workers) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual([pid for pid in workers if alive(pid)], [])
+        self.assertSoundPartialCatalogue(scenario)
+
+    def test_workers_end_when_the_main_process_is_killed(self):
+        scenario, proc = self.start_crawl(stdout=subprocess.DEVNULL)
+        self.wait_for_artist_pages(10)
+        workers = live_children(proc.pid)
+        self.assertTrue(workers)
+        proc.kill()
+        proc.wait()
+        deadline = time.monotonic() + 5
+        while any(alive(pid) for pid in workers) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual([pid for pid in workers if alive(pid)], [])
+        self.assertSoundPartialCatalogue(scenario)
