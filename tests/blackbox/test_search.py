@@ -1,0 +1,311 @@
+"""Menu choice 2 from end to end: the search over a catalogue made here, the
+numbered list, the selection, the downloads it starts, and what happens when
+the catalogue cannot be read."""
+
+import contextlib
+import os
+import re
+import sqlite3
+import subprocess
+import sys
+import time
+
+from harness import (ALL_DONE, CANCELLED, DOWNLOADED, FOUND, LIST_LINE, MAIN_BANNER, NOT_FOUND,
+                     PAUSE_PROMPT, SELECTION_PROMPT, SONG_PROMPT, BlackBoxTest, media_bytes,
+                     media_target)
+
+PAUSED = PAUSE_PROMPT + "\n"
+EMPTY_CATALOGUE = "曲库为空，请先初始化数据库！\n"
+READ_FAILED = "曲库读取失败："
+FAILED = "{0}-{1}.mp3下载失败："
+SOME_FAILED = "下载结束，共{0}首下载失败！\n"
+MEGABYTE = 1 << 20
+
+SCRATCH_TABLE = ("CREATE TABLE temp(id INTEGER PRIMARY KEY AUTOINCREMENT, song_name text, "
+                 "song_id text, song_art_name text)")
+
+
+def as_bytes(text):
+    return text if isinstance(text, bytes) else text.encode("utf-8")
+
+
+def as_text(raw):
+    # Keeps bytes that are not UTF-8, so that they can be compared exactly.
+    return raw.decode("utf-8", "surrogateescape")
+
+
+def listing(songs):
+    """The count and the numbered list for these song rows."""
+    return FOUND.format(len(songs)) + "".join(
+        LIST_LINE.format(n, song[0], song[2]) for n, song in enumerate(songs, 1))
+
+
+class SearchTest(BlackBoxTest):
+    def search(self, artist, song, *answers, cwd=None, timeout=120):
+        """Menu choice 2 with the two texts, then the answers (one line each),
+        then choice 3; returns the run's result."""
+        lines = ("2", artist, song) + answers + ("3",)
+        result = self.run_quavelin(b"".join(as_bytes(line) + b"\n" for line in lines),
+                                   cwd=cwd, timeout=timeout)
+        self.assertEqual(result.rc, 0, result.err)
+        return result
+
+    def said(self, result, occurrence=1):
+        """What one search printed: from its song prompt to the main banner
+        that follows it (which must come)."""
+        raw, start = result.raw, -1
+        for _ in range(occurrence):
+            start = raw.index(as_bytes(SONG_PROMPT), start + 1)
+        start += len(as_bytes(SONG_PROMPT))
+        end = raw.find(as_bytes(MAIN_BANNER), start)
+        self.assertNotEqual(end, -1, "no menu after the search:\n" + result.out)
+        return as_text(raw[start:end])
+
+    @contextlib.contextmanager
+    def changing_catalogue(self):
+        """A connection to self.cwd's catalogue, committed and closed after."""
+        db = sqlite3.connect(os.path.join(self.cwd, "163.db"))
+        try:
+            with db:
+                yield db
+        finally:
+            db.close()
+
+    def assertNoScratchTable(self, cwd=None):
+        tables = self.query("SELECT name FROM sqlite_master WHERE type = 'table'",
+                            path=os.path.join(cwd or self.cwd, "163.db"))
+        self.assertNotIn(("temp",), tables)
+
+    def assertFiles(self, cwd, songs):
+        """The working directory holds the catalogue and exactly these songs'
+        files, each with its media bytes."""
+        expected = {"%s-%s.mp3" % (song[0], song[2]) for song in songs}
+        self.assertEqual(set(os.listdir(cwd)) - {"163.db"}, expected)
+        for song in songs:
+            with open(os.path.join(cwd, "%s-%s.mp3" % (song[0], song[2])), "rb") as f:
+                self.assertEqual(f.read(), media_bytes(song[1]))
+
+
+class Matching(SearchTest):
+    SONGS = [
+        ("Hello World", "1", "Alpha", "a1"),
+        ("say HELLO", "2", "beta", "b1"),
+        ("ＨＥＬＬＯ", "3", "全角", "c1"),
+        ("100% Pure", "4", "Alpha", "a1"),
+        ("100 Pure", "5", "Gamma", "g1"),
+        ("It's Hello", "6", "O'Brien", "o1"),
+        ("Hallo", "7", "beta", "b1"),
+    ]
+
+    def assertFinds(self, artist, song, expected):
+        result = self.search(artist, song, "")
+        if expected:
+            self.assertEqual(self.said(result), listing(expected) + SELECTION_PROMPT + CANCELLED)
+        else:
+            self.assertEqual(self.said(result), NOT_FOUND + PAUSED)
+        self.assertNoScratchTable()
+
+    def test_like_rules(self):
+        self.make_catalogue(self.SONGS)
+        cases = [
+            ("", "", [1, 2, 3, 4, 5, 6, 7]),
+            ("", "hello", [1, 2, 6]),        # ASCII letters in either case
+            ("ALPHA", "", [1, 4]),
+            ("", "ＨＥＬＬＯ", [3]),          # full-width letters only themselves
+            ("", "ｈｅｌｌｏ", []),
+            ("", "100%", [4, 5]),            # % is any run of characters
+            ("", "H_llo", [1, 2, 6, 7]),     # _ is any one character
+            ("", "0_P", [5]),
+            ("O'", "It's", [6]),             # apostrophes are plain characters
+            ("beta", "h_llo", [2, 7]),       # both texts must match
+            ("Gamma", "hello", []),
+        ]
+        for artist, song, expected in cases:
+            with self.subTest(artist=artist, song=song):
+                self.assertFinds(artist, song, [self.SONGS[n - 1] for n in expected])
+
+    def test_texts_at_the_pattern_limit(self):
+        # SQLite refuses LIKE patterns over 50,000 bytes; the two "%" count.
+        long_song = ("b" * 50_000, "9", "c" * 50_000, "1")
+        self.make_catalogue([long_song])
+        for artist, song, expected in [("", "b" * 49_998, [long_song]),
+                                       ("c" * 49_998, "", [long_song]),
+                                       ("", "b" * 49_999, []),
+                                       ("c" * 49_999, "", []),
+                                       ("", "x" * MEGABYTE, [])]:
+            with self.subTest(artist=len(artist), song=len(song)):
+                self.assertFinds(artist, song, expected)
+
+    def test_search_texts_that_are_not_plain_text(self):
+        self.make_catalogue([("placeholder", "1", "甲", "1"), ("tail a", "2", "甲", "1")])
+        with self.changing_catalogue() as db:
+            db.execute("UPDATE song_id SET song_name = CAST(X'41FFFE42' AS TEXT) WHERE id = 1")
+        result = self.search("", b"\xff\xfe", "")
+        self.assertEqual(self.said(result),
+                         FOUND.format(1) + LIST_LINE.format(1, as_text(b"A\xff\xfeB"), "甲")
+                         + SELECTION_PROMPT + CANCELLED)
+        # A NUL byte may cut the text short for the match; it must not do more.
+        result = self.search("", b"a\x00b", "")
+        self.assertRegex(self.said(result),
+                         "(%s|%s)$" % (re.escape(CANCELLED), re.escape(NOT_FOUND + PAUSED)))
+        self.assertNoScratchTable()
+
+
+class Selecting(SearchTest):
+    SONGS = [
+        ("晴天", "11", "周杰伦", "6452"),
+        ("七里香", "12", "周杰伦", "6452"),
+        ("后来", "13", "刘若英", "8926"),
+    ]
+
+    def fresh_dir(self, name):
+        cwd = os.path.join(self.cwd, name)
+        os.mkdir(cwd)
+        self.make_catalogue(self.SONGS, path=os.path.join(cwd, "163.db"))
+        open(self._log_path(), "w").close()
+        return cwd
+
+    def test_selections_that_download(self):
+        for selection, chosen in [("0", self.SONGS), ("1", self.SONGS[:1]),
+                                  ("3", self.SONGS[2:])]:
+            with self.subTest(selection=selection):
+                cwd = self.fresh_dir("selection" + selection)
+                result = self.search("", "", selection, "", cwd=cwd)
+                done = "".join(DOWNLOADED.format(song[0], song[2]) for song in chosen)
+                self.assertEqual(self.said(result),
+                                 listing(self.SONGS) + SELECTION_PROMPT + done
+                                 + (ALL_DONE if selection == "0" else "") + PAUSED)
+                self.assertFiles(cwd, chosen)
+                self.assertNoScratchTable(cwd)
+
+    def test_selections_that_cancel(self):
+        for label, selection in [("count+1", "4"), ("-1", "-1"), ("text", "abc"), ("empty", ""),
+                                 ("not UTF-8", b"\xff\xfe"), ("NUL", b"1\x00"),
+                                 ("megabyte", b"9" * MEGABYTE)]:
+            with self.subTest(selection=label):
+                cwd = self.fresh_dir(label)
+                result = self.search("", "", selection, cwd=cwd)
+                # No pause: the next line is already the menu's choice.
+                self.assertEqual(self.said(result),
+                                 listing(self.SONGS) + SELECTION_PROMPT + CANCELLED)
+                self.assertEqual(self.requests(), [])
+                self.assertFiles(cwd, [])
+                self.assertNoScratchTable(cwd)
+
+    def test_single_match_and_0(self):
+        self.make_catalogue(self.SONGS)
+        result = self.search("周杰伦", "七里", "0", "")
+        self.assertEqual(self.said(result),
+                         listing(self.SONGS[1:2]) + SELECTION_PROMPT
+                         + DOWNLOADED.format("七里香", "周杰伦") + ALL_DONE + PAUSED)
+        self.assertFiles(self.cwd, self.SONGS[1:2])
+
+    def test_a_failing_song_in_the_middle_of_all(self):
+        self.make_catalogue(self.SONGS)
+        self.set_scenario({"faults": {media_target("12"): {"status": 404}}})
+        result = self.search("", "", "0", "")
+        first, second, third = self.SONGS
+        said = self.said(result)
+        match = re.fullmatch(re.escape(listing(self.SONGS) + SELECTION_PROMPT
+                                       + DOWNLOADED.format(first[0], first[2])
+                                       + FAILED.format(second[0], second[2]))
+                             + "(.+)\n"
+                             + re.escape(DOWNLOADED.format(third[0], third[2])
+                                         + SOME_FAILED.format(1) + PAUSED), said)
+        self.assertIsNotNone(match, said)
+        self.assertIn("404", match.group(1))
+        self.assertFiles(self.cwd, [first, third])
+        self.assertNoScratchTable()
+
+    def test_left_over_scratch_table(self):
+        # A search cut off earlier left its table, rows and sequence behind.
+        self.make_catalogue(self.SONGS)
+        with self.changing_catalogue() as db:
+            db.execute(SCRATCH_TABLE)
+            db.executemany("INSERT INTO temp(song_name, song_id, song_art_name) VALUES (?, ?, ?)",
+                           [("stale", "90", "old"), ("stale too", "91", "old")])
+        result = self.search("", "", "2", "")
+        self.assertEqual(self.said(result),
+                         listing(self.SONGS) + SELECTION_PROMPT
+                         + DOWNLOADED.format("七里香", "周杰伦") + PAUSED)
+        self.assertFiles(self.cwd, self.SONGS[1:2])
+        self.assertNoScratchTable()
+
+    def test_end_of_input_at_the_selection_prompt(self):
+        self.make_catalogue(self.SONGS)
+        result = self.run_quavelin("2\n\n\n")
+        self.assertEqual(result.rc, 0)
+        self.assertTrue(result.out.rstrip("\n").endswith(listing(self.SONGS) + SELECTION_PROMPT),
+                        result.out)
+        self.assertEqual(self.requests(), [])
+        self.assertNoScratchTable()
+
+
+LOCKER = """
+import sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("BEGIN IMMEDIATE")
+print("locked", flush=True)
+time.sleep(float(sys.argv[2]))
+db.execute("ROLLBACK")
+"""
+
+
+class UnreadableCatalogue(SearchTest):
+    SONGS = [("晴天", "11", "周杰伦", "6452")]
+
+    def assertReadFailure(self, said):
+        match = re.fullmatch(re.escape(READ_FAILED) + "(.+)\n" + re.escape(PAUSED), said)
+        self.assertIsNotNone(match, said)
+        return match.group(1)
+
+    def test_search_before_initialisation(self):
+        result = self.search("", "", "")
+        self.assertEqual(self.said(result), EMPTY_CATALOGUE + PAUSED)
+        self.assertEqual(self.query("SELECT name FROM sqlite_master"), [])
+
+    def test_files_that_are_no_catalogue(self):
+        path = os.path.join(self.cwd, "163.db")
+        noise = os.urandom(64 * 1024)
+        with open(path, "wb") as f:
+            f.write(noise)
+        self.assertEqual(self.assertReadFailure(self.said(self.search("", "", ""))),
+                         "file is not a database")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), noise)
+
+        os.remove(path)
+        os.mkdir(path)
+        self.assertReadFailure(self.said(self.search("", "", "")))
+
+    def test_corrupt_song_table(self):
+        path = self.make_catalogue([("song %04d %s" % (n, "x" * 200), str(n), "甲", "1")
+                                    for n in range(400)])
+        page_size = self.query("PRAGMA page_size")[0][0]
+        pages = os.path.getsize(path) // page_size
+        with open(path, "r+b") as f:
+            f.seek(page_size * (pages // 2))
+            f.write(b"\xa5" * page_size)
+        self.assertEqual(self.assertReadFailure(self.said(self.search("", "song", ""))),
+                         "database disk image is malformed")
+
+    def test_catalogue_locked_by_another_process(self):
+        # With the write-ahead log, as the program's own catalogues have, reading
+        # goes on beside a writer: creating the scratch table is what waits.
+        path = self.make_catalogue(self.SONGS)
+        with self.changing_catalogue() as db:
+            db.execute("PRAGMA journal_mode=WAL")
+        locker = subprocess.Popen([sys.executable, "-c", LOCKER, path, "8"],
+                                  stdout=subprocess.PIPE, text=True)
+        self.addCleanup(locker.wait)
+        self.assertEqual(locker.stdout.readline(), "locked\n")
+        started = time.monotonic()
+        # The first search gives up after the 5-second wait; the second starts
+        # while the lock is still held and gets it once it is let go.
+        result = self.search("", "", "", "2", "", "", "")
+        self.assertGreaterEqual(time.monotonic() - started, 5)
+        self.assertEqual(self.assertReadFailure(self.said(result)), "database is locked")
+        self.assertEqual(self.said(result, 2), listing(self.SONGS) + SELECTION_PROMPT + CANCELLED)
+        locker.stdout.close()
+        self.assertEqual(locker.wait(), 0)
+        self.assertNoScratchTable()
