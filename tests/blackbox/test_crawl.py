@@ -7,11 +7,12 @@ import collections
 import os
 import signal
 import subprocess
+import tempfile
 import time
 
-from harness import (CATEGORIES, CHOICE_PROMPT, CONFIRM_PROMPT, DB_CREATED, DB_DELETED,
-                     MAIN_BANNER, STORING, WARNING_BANNER, BlackBoxTest, category_page,
-                     expected_crawl)
+from harness import (CATEGORIES, CHOICE_PROMPT, CONFIRM_PROMPT, DB_CREATED, DB_DELETED, FOUND,
+                     MAIN_BANNER, NOT_FOUND, STORING, WARNING_BANNER, BlackBoxTest,
+                     category_page, expected_crawl)
 
 START = MAIN_BANNER + CHOICE_PROMPT
 CONFIRMED = START + WARNING_BANNER + CONFIRM_PROMPT
@@ -66,7 +67,7 @@ def online_processors():
     return max(1, os.sysconf("SC_NPROCESSORS_ONLN"))
 
 
-class Initialisation(BlackBoxTest):
+class CrawlTest(BlackBoxTest):
     def expected(self, scenario, cut=None):
         """Per category: the (artists, songs) a crawl stores; `cut` maps a
         category to the number of artists and songs its failing task keeps."""
@@ -109,6 +110,8 @@ class Initialisation(BlackBoxTest):
             self.assertEqual([line for line in lines if line in expected_lines[number]],
                              expected_lines[number], number)
 
+
+class Initialisation(CrawlTest):
     def test_a_confirmed_initialisation_stores_the_listed_catalogue(self):
         scenario = catalogue()
         self.set_scenario(scenario)
@@ -248,7 +251,7 @@ def alive(pid):
         return False
 
 
-class Interruption(BlackBoxTest):
+class Interruption(CrawlTest):
     """A crawl cut off, or shared with a second instance of the program."""
 
     def start_crawl(self, **streams):
@@ -309,3 +312,26 @@ class Interruption(BlackBoxTest):
             time.sleep(0.05)
         self.assertEqual([pid for pid in workers if alive(pid)], [])
         self.assertSoundPartialCatalogue(scenario)
+
+    def test_a_search_beside_a_crawl(self):
+        transcript = tempfile.TemporaryFile()
+        self.addCleanup(transcript.close)
+        scenario, proc = self.start_crawl(stdout=transcript)
+        proc.stdin.write(b"3\n")
+        proc.stdin.close()
+        searches = []
+        while proc.poll() is None:
+            # Every song listed, then no selection.
+            searches.append(self.run_quavelin("2\n\n\n\n\n3\n3\n3\n"))
+        self.assertEqual(proc.wait(), 0)
+        self.assertTrue(searches)
+        for search in searches:
+            self.assertEqual(search.rc, 0)
+            self.assertEqual(search.err, "")
+            # The catalogue was read each time, whatever the crawl was writing.
+            self.assertTrue(FOUND.split("{0}")[0] in search.out or NOT_FOUND in search.out,
+                            search.out[-1000:])
+        transcript.seek(0)
+        self.assertCrawled(transcript.read().decode("utf-8"), self.expected(scenario))
+        self.assertEqual(self.query("SELECT name FROM sqlite_master WHERE name = 'temp'"), [])
+        self.assertEqual(self.query("PRAGMA integrity_check"), [("ok",)])
