@@ -9,6 +9,7 @@
 #include <csignal>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace quavelin {
 namespace {
@@ -126,11 +127,10 @@ class raw_terminal {
   bool active_ = false;
 };
 
-// One key press on the terminal. A key may send several bytes (an escape
-// sequence, a multi-byte character); they arrive together and are taken
+// One key press on a terminal in raw mode. A key may send several bytes (an
+// escape sequence, a multi-byte character); they arrive together and are taken
 // together, so that none of them spills into the next prompt.
 bool read_key() {
-  raw_terminal raw;
   char key[64];
   for (;;) {
     const ssize_t n = ::read(0, key, sizeof key);
@@ -138,6 +138,23 @@ bool read_key() {
     if (n < 0 && errno == EINTR) continue;
     return false;
   }
+}
+
+// The line's code points; nothing when it is not valid UTF-8.
+std::optional<std::vector<UChar32>> code_points(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    return std::nullopt;
+  }
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::vector<UChar32> points;
+  points.reserve(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, length, c);
+    if (c < 0) return std::nullopt;
+    points.push_back(c);
+  }
+  return points;
 }
 
 }  // namespace
@@ -158,63 +175,45 @@ std::string prompt_line(std::string_view prompt) {
 }
 
 std::optional<std::int64_t> parse_number(std::string_view line) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(line.data());
-  const auto length = static_cast<std::int32_t>(line.size());
-  if (line.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    return std::nullopt;
-  }
-  std::int32_t i = 0;
-  // Decodes the code point at i without moving; negative when the bytes there
-  // are not valid UTF-8, -2 at the end of the line.
-  auto peek = [&](std::int32_t& next) {
-    next = i;
-    if (next >= length) return UChar32{-2};
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    return c;
-  };
-  std::int32_t next = 0;
-  UChar32 c = peek(next);
-  while (c >= 0 && u_isUWhiteSpace(c)) {
-    i = next;
-    c = peek(next);
-  }
+  const auto points = code_points(line);
+  if (!points) return std::nullopt;
+  auto first = points->begin();
+  auto last = points->end();
+  while (first != last && u_isUWhiteSpace(*first)) ++first;
+  while (last != first && u_isUWhiteSpace(*(last - 1))) --last;
   bool negative = false;
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    i = next;
-    c = peek(next);
+  if (first != last && (*first == '+' || *first == '-')) {
+    negative = *first == '-';
+    ++first;
   }
-  // The magnitude of the most negative value is one more than the largest
-  // positive one; accumulate without sign so that both ends fit.
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  if (first == last) return std::nullopt;
+  // The most negative value has no positive counterpart; gather the magnitude
+  // unsigned so that both ends of the range fit.
+  const std::uint64_t limit = std::uint64_t{std::numeric_limits<std::int64_t>::max()} + negative;
   std::uint64_t magnitude = 0;
-  bool any_digit = false;
-  while (c >= 0 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
-    const auto digit = static_cast<std::uint64_t>(u_charDigitValue(c));
+  for (; first != last; ++first) {
+    if (u_charType(*first) != U_DECIMAL_DIGIT_NUMBER) return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(u_charDigitValue(*first));
     if (magnitude > (limit - digit) / 10) return std::nullopt;
     magnitude = magnitude * 10 + digit;
-    any_digit = true;
-    i = next;
-    c = peek(next);
   }
-  if (!any_digit) return std::nullopt;
-  while (c >= 0 && u_isUWhiteSpace(c)) {
-    i = next;
-    c = peek(next);
-  }
-  if (c != -2) return std::nullopt;  // other text, or bytes that are not UTF-8
-  if (negative) {
-    return magnitude == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                 : -static_cast<std::int64_t>(magnitude);
-  }
+  if (negative) return static_cast<std::int64_t>(0 - magnitude);
   return static_cast<std::int64_t>(magnitude);
 }
 
 void pause_for_key() {
-  write_all(1, "请按任意键继续. . .");
-  const bool pressed =
-      ::isatty(0) ? input().take_typed_ahead() || read_key() : input().next_line().has_value();
+  constexpr std::string_view notice = "请按任意键继续. . .";
+  bool pressed;
+  if (::isatty(0)) {
+    // Raw mode before the notice shows: a key pressed as soon as it appears
+    // is then neither echoed nor held back until Enter.
+    const raw_terminal raw;
+    write_all(1, notice);
+    pressed = input().take_typed_ahead() || read_key();
+  } else {
+    write_all(1, notice);
+    pressed = input().next_line().has_value();
+  }
   // At the end of input the menu prints the line end as it ends the program.
   if (!pressed) throw end_of_input();
   print_line("");
