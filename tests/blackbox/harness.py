@@ -29,7 +29,9 @@ API (subclass BlackBoxTest):
     self.start_on_terminal(cwd=None) -> Terminal
                                  the same, step by step: .expect(text, timeout),
                                  .send(keys), .wait(timeout) -> Result,
-                                 .attrs() (termios list of the terminal)
+                                 .attrs() (termios list of the terminal),
+                                 .proc (the Popen), .before (attrs at start);
+                                 stderr goes to the terminal too
     self.make_catalogue(songs, artists=(), path=None)
                                  creates 163.db (in self.cwd by default) with
                                  the program's table statements and the rows:
@@ -60,6 +62,7 @@ media_path, media_url, expected_crawl, det_bytes.
 """
 
 import dataclasses
+import fcntl
 import json
 import os
 import pty
@@ -67,6 +70,7 @@ import select
 import shutil
 import signal
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
@@ -235,8 +239,6 @@ class Terminal:
 
     def __init__(self, argv, cwd, env, rows=24, cols=80):
         self.master, slave = pty.openpty()
-        import fcntl
-        import struct
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.before = termios.tcgetattr(slave)
 
@@ -268,14 +270,16 @@ class Terminal:
 
     def expect(self, text, timeout=30):
         """Wait until `text` appears after the previous match; return the output
-        up to and including it. Fails on timeout or end of output."""
+        up to and including it ("\r\n" read as "\n", in the output and in
+        `text`). Fails on timeout or end of output."""
         needle = text.encode("utf-8") if isinstance(text, str) else text
         deadline = time.monotonic() + timeout
         while True:
-            at = self.buf.find(needle, self.pos)
+            output = self.buf.replace(b"\r\n", b"\n")
+            at = output.find(needle, self.pos)
             if at >= 0:
                 self.pos = at + len(needle)
-                return self.buf[:self.pos].decode("utf-8", "replace")
+                return output[:self.pos].decode("utf-8", "replace")
             got = self._read(deadline)
             if not got:
                 raise AssertionError("terminal: %r not seen (%s); output so far:\n%s" % (

@@ -7,10 +7,9 @@ import termios
 import time
 import unittest
 
-from harness import (ALL_DONE, ARTIST_PROMPT, CANCELLED, CATEGORIES, CHOICE_PROMPT,  # noqa: F401
-                     CONFIRM_PROMPT, DB_CREATED, FOUND, LIST_LINE, MAIN_BANNER, NOT_FOUND,
-                     PAUSE_PROMPT, SELECTION_PROMPT, SONG_PROMPT, WARNING_BANNER, WRONG_INPUT,
-                     BlackBoxTest)
+from harness import (ARTIST_PROMPT, CANCELLED, CATEGORIES, CHOICE_PROMPT, CONFIRM_PROMPT,
+                     DB_CREATED, FOUND, LIST_LINE, MAIN_BANNER, NOT_FOUND, PAUSE_PROMPT,
+                     SELECTION_PROMPT, SONG_PROMPT, WARNING_BANNER, WRONG_INPUT, BlackBoxTest)
 
 START = MAIN_BANNER + CHOICE_PROMPT
 
@@ -26,7 +25,8 @@ class ThroughAPipe(BlackBoxTest):
         self.assertEqual(self.run_quavelin("0\n3\n").out, START + START)
 
     def test_invalid_choices_repeat_the_prompt_without_the_banner(self):
-        for line in ["4", "-1", "9", "2a", "二", "", "+", "２２２２２２２２２２２２２２２２２２２２２２２"]:
+        # The last one is too large for any integer type.
+        for line in ["4", "-1", "9", "2a", "二", "", "+", "２" * 30]:
             with self.subTest(line=line):
                 result = self.run_quavelin(line + "\n3\n")
                 self.assertEqual(result.out, START + WRONG_INPUT + CHOICE_PROMPT)
@@ -82,7 +82,8 @@ class ThroughAPipe(BlackBoxTest):
 
 class OnATerminal(BlackBoxTest):
     def test_dialogue_with_echo(self):
-        result = self.run_on_terminal([(CHOICE_PROMPT, "9\r"), (CHOICE_PROMPT, "0\r"),
+        result = self.run_on_terminal([(CHOICE_PROMPT, "9\r"),
+                                       (WRONG_INPUT + CHOICE_PROMPT, "0\r"),
                                        (CHOICE_PROMPT, "3\r")])
         self.assertEqual(result.out, START + "9\n" + WRONG_INPUT + CHOICE_PROMPT + "0\n"
                          + START + "3\n")

@@ -408,7 +408,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if length:
             self.rfile.read(length)
         scenario, self.artists = service.scenario()
-        host = record["host"].rsplit(":", 1)[0] if not record["host"].startswith("[") else record["host"]
+        host = urllib.parse.urlsplit("//" + record["host"]).hostname or ""
         base = "%s://%s" % (self.server.scheme, record["host"] or service.service_host)
         answer = self._route(scenario, host, self.path, base, record)
         if answer is None:
@@ -645,7 +645,8 @@ def main():
 
     service = Service(args.state, args.service_host, args.media_host)
     servers = [
-        Server((args.address, args.https_port), "https", service, _tls_context(args.cert, args.key)),
+        Server((args.address, args.https_port), "https", service,
+               _tls_context(args.cert, args.key)),
         Server((args.address, args.http_port), "http", service),
         Server((args.address, args.untrusted_port), "https", service,
                _tls_context(args.untrusted_cert, args.untrusted_key)),

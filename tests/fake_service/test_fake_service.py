@@ -173,7 +173,8 @@ class Service(unittest.TestCase):
             ({"empty": True}, 200, b"", 0),
             ({"redirect_chain": 3, "code": 307}, 200, page, 3),
             ({"redirect_loop": True}, 302, None, 20),
-            ({"redirect": "https://%s/_t/status?code=204" % SERVICE_HOST, "code": 308}, 204, b"", 1),
+            ({"redirect": "https://%s/_t/status?code=204" % SERVICE_HOST, "code": 308},
+             204, b"", 1),
             ({"truncate": 10}, 200, page[:10], 0),
             ({"stall_after_bytes": [10, 0.2]}, 200, page, 0),
         ]
