@@ -1,0 +1,175 @@
+"""Downloads started from the search when the disk, the directory or the
+service misbehave: each failure is reported, the other songs still arrive, and
+no half-written or temporary file is ever left."""
+
+import base64
+import os
+import re
+import socket
+import subprocess
+import time
+
+from harness import (ALL_DONE, DOWNLOAD_UA, DOWNLOADED, MEDIA_HOST, SELECTION_PROMPT,
+                     SERVICE_HOST, media_bytes, media_path, media_target)
+from test_search import FAILED, PAUSED, SOME_FAILED, SearchTest, listing
+
+
+def b64(data):
+    return base64.b64encode(data).decode("ascii")
+
+
+def file_name(song):
+    return "%s-%s.mp3" % (song[0], song[2])
+
+
+class DownloadFaults(SearchTest):
+    def mount(self, *args, remount=()):
+        """Mounts (the sandbox has its own mount namespace) until the test ends."""
+        target = args[-1]
+        subprocess.run(["mount", *args], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", target], check=True)
+        if remount:
+            subprocess.run(["mount", "-o", ",".join(remount), target], check=True)
+
+    def assertDownloads(self, result, songs, outcome):
+        """The search listed `songs`, the selection was 0, and each song then
+        either arrived (outcome True) or failed with a reason. Returns the
+        reasons of the failures."""
+        expected = re.escape(listing(songs) + SELECTION_PROMPT)
+        for song, arrived in zip(songs, outcome):
+            if arrived:
+                expected += re.escape(DOWNLOADED.format(song[0], song[2]))
+            else:
+                expected += re.escape(FAILED.format(song[0], song[2])) + "(.+)\n"
+        failed = outcome.count(False)
+        expected += re.escape((SOME_FAILED.format(failed) if failed else ALL_DONE) + PAUSED)
+        said = self.said(result)
+        match = re.fullmatch(expected, said)
+        self.assertIsNotNone(match, said)
+        return match.groups()
+
+    def assertSongFiles(self, cwd, songs, others=("163.db",)):
+        self.assertEqual(sorted(os.listdir(cwd)),
+                         sorted([file_name(s) for s in songs] + list(others)))
+        for song in songs:
+            with open(os.path.join(cwd, file_name(song)), "rb") as f:
+                self.assertEqual(f.read(), media_bytes(song[1]), file_name(song))
+
+    def test_exact_bytes_completion_line_and_user_agent(self):
+        song = ("晴天", "61", "周杰伦", "6452")
+        self.make_catalogue([song])
+        result = self.search("", "", "1", "")
+        self.assertEqual(self.said(result), listing([song]) + SELECTION_PROMPT
+                         + DOWNLOADED.format("晴天", "周杰伦") + PAUSED)
+        self.assertSongFiles(self.cwd, [song])
+        # The media link, then the media host it redirects to: both with the
+        # download's own User-Agent, whatever this process chose for pages.
+        hops = [(r.host, r.target, r.header_values("User-Agent")) for r in self.requests()]
+        self.assertEqual(hops, [(SERVICE_HOST, media_target("61"), [DOWNLOAD_UA]),
+                                (MEDIA_HOST, media_path("61"), [DOWNLOAD_UA])])
+
+    def test_downloading_a_song_again_overwrites_it(self):
+        song = ("晴天", "62", "周杰伦", "6452")
+        self.make_catalogue([song])
+        path = os.path.join(self.cwd, file_name(song))
+        for body in [b"the first, longer version of the song", b"second"]:
+            self.set_scenario({"media": {"62": {"body_b64": b64(body)}}})
+            self.assertDownloads(self.search("", "", "0", ""), [song], [True])
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), body)
+        self.assertEqual(sorted(os.listdir(self.cwd)), ["163.db", file_name(song)])
+
+    def test_names_stay_inside_the_working_directory(self):
+        songs = [("../up", "71", "x/y", "1"), ("a\\b", "72", "..", "1"), ("..", "73", "..", "1"),
+                 ("tab\there", "74", "nl\nx", "1"), ("c\x7fd", "75", 'e:f*g?h"i<j>k|l', "1"),
+                 ("/", "76", "/etc/passwd", "1")]
+        work = os.path.join(self.cwd, "work")
+        os.mkdir(work)
+        self.make_catalogue(songs, path=os.path.join(work, "163.db"))
+        self.assertDownloads(self.search("", "", "0", "", cwd=work), songs, [True] * len(songs))
+        names = [".._up-x_y.mp3", "a_b-...mp3", "..-...mp3", "tab_here-nl_x.mp3",
+                 "c_d-e_f_g_h_i_j_k_l.mp3", "_-_etc_passwd.mp3"]
+        self.assertEqual(sorted(os.listdir(work)), sorted(names + ["163.db"]))
+        for name, song in zip(names, songs):
+            with open(os.path.join(work, name), "rb") as f:
+                self.assertEqual(f.read(), media_bytes(song[1]), name)
+        self.assertEqual(os.listdir(self.cwd), ["work"])
+
+    def test_disk_full_during_a_song(self):
+        work = os.path.join(self.cwd, "tiny")
+        os.mkdir(work)
+        self.mount("-t", "tmpfs", "-o", "size=256k", "tmpfs", work)
+        songs = [("大歌", "21", "甲", "1"), ("小歌", "22", "甲", "1")]
+        self.make_catalogue(songs, path=os.path.join(work, "163.db"))
+        self.set_scenario({"media": {"21": {"body_b64": b64(os.urandom(1 << 20))}}})
+        reasons = self.assertDownloads(self.search("", "", "0", "", cwd=work), songs,
+                                       [False, True])
+        self.assertEqual(reasons, ("No space left on device",))
+        self.assertSongFiles(work, songs[1:])
+        self.assertNoScratchTable(work)
+
+    def test_read_only_directory(self):
+        # The catalogue lives elsewhere behind a link, so the search itself can
+        # run (SQLite keeps its journal beside the real file).
+        songs = [("晴天", "23", "周杰伦", "6452"), ("后来", "24", "刘若英", "8926")]
+        store = os.path.join(self.cwd, "store")
+        work = os.path.join(self.cwd, "read-only")
+        os.mkdir(store)
+        os.mkdir(work)
+        os.symlink(self.make_catalogue(songs, path=os.path.join(store, "163.db")),
+                   os.path.join(work, "163.db"))
+        earlier = os.path.join(work, file_name(songs[0]))
+        with open(earlier, "wb") as f:
+            f.write(b"an earlier copy")
+        self.mount("--bind", work, work, remount=("remount", "bind", "ro"))
+
+        reasons = self.assertDownloads(self.search("", "", "0", "", cwd=work), songs,
+                                       [False, False])
+        self.assertEqual(reasons, ("Read-only file system",) * 2)
+        self.assertEqual(sorted(os.listdir(work)), sorted(["163.db", file_name(songs[0])]))
+        with open(earlier, "rb") as f:
+            self.assertEqual(f.read(), b"an earlier copy")
+        self.assertNoScratchTable(store)
+
+    def test_cut_short_and_redirected_elsewhere(self):
+        songs = [("断", "41", "甲", "1"), ("文件", "42", "甲", "1"), ("FTP", "43", "甲", "1"),
+                 ("好", "44", "甲", "1")]
+        self.make_catalogue(songs)
+        secret = os.path.join(self.cwd, "secret.txt")
+        with open(secret, "wb") as f:
+            f.write(b"not for the network")
+        # Anything that followed the ftp: redirect would knock here.
+        ftp = socket.socket()
+        self.addCleanup(ftp.close)
+        ftp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        ftp.bind(("127.0.0.1", 21))
+        ftp.listen(1)
+        ftp.setblocking(False)
+        self.set_scenario({"faults": {
+            MEDIA_HOST + media_path("41"): {"truncate": len(media_bytes("41")) // 2},
+            media_target("42"): {"redirect": "file://" + secret, "code": 302},
+            media_target("43"): {"redirect": "ftp://127.0.0.1/43.mp3", "code": 302},
+        }})
+        reasons = self.assertDownloads(self.search("", "", "0", ""), songs,
+                                       [False, False, False, True])
+        self.assertTrue(all(reasons), reasons)
+        with self.assertRaises(BlockingIOError):
+            ftp.accept()
+        self.assertSongFiles(self.cwd, songs[3:], others=("163.db", "secret.txt"))
+
+    def test_media_that_stalls(self):
+        # Each stall costs the full 30 seconds of silence, so one run holds both.
+        songs = [("停一", "31", "甲", "1"), ("停二", "32", "甲", "1"), ("好", "33", "甲", "1")]
+        self.make_catalogue(songs)
+        self.set_scenario({"faults": {
+            MEDIA_HOST + media_path("31"): {"stall_after_headers": 45},
+            MEDIA_HOST + media_path("32"): {"stall_after_bytes": [len(media_bytes("32")) // 2,
+                                                                  45]},
+        }})
+        started = time.monotonic()
+        result = self.search("", "", "0", "", timeout=150)
+        elapsed = time.monotonic() - started
+        reasons = self.assertDownloads(result, songs, [False, False, True])
+        self.assertTrue(all(reasons), reasons)
+        self.assertGreaterEqual(elapsed, 60)
+        self.assertSongFiles(self.cwd, songs[2:])
