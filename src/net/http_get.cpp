@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -142,7 +145,10 @@ answer fetch(const std::string& url, curl_slist* headers, std::size_t max_body) 
   set(easy, CURLOPT_PROXY, "");
   set(easy, CURLOPT_NOSIGNAL, 1L);
   set(easy, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
-  set(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
+  // An announced length over the bound fails before any of the body arrives.
+  set(easy, CURLOPT_MAXFILESIZE_LARGE,
+      static_cast<curl_off_t>(
+          std::min<std::uintmax_t>(max_body, std::numeric_limits<curl_off_t>::max())));
   set(easy, CURLOPT_WRITEFUNCTION, on_body);
   set(easy, CURLOPT_WRITEDATA, &t);
   set(easy, CURLOPT_HEADERFUNCTION, on_header);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,8 @@ TEST(http_get, returns_every_byte_up_to_the_bound_and_fails_beyond_it) {
             det_bytes(70000));
   EXPECT_EQ(failure_of(service_url("https", "/_t/bytes?n=70000"), 69999),
             "response larger than 69999 bytes");
+  EXPECT_EQ(http_get(service_url("https", "/_t/bytes?n=70000"), probe_headers, SIZE_MAX),
+            det_bytes(70000));
 }
 
 TEST(http_get, a_connection_closed_before_the_announced_length_is_a_failure) {
