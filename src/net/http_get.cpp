@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -22,18 +21,20 @@ constexpr long connect_timeout_seconds = 15;
 constexpr auto silence_limit = std::chrono::seconds(30);
 constexpr int max_redirects = 10;
 
-// libcurl wants this before its first handle. Workers are forked after the
-// main process has used the network, and inherit the finished set-up.
+// libcurl wants this once per process before its first handle. A forked
+// worker inherits it when the main process has fetched before; otherwise it
+// makes its own.
 void init_curl_once() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (code != CURLE_OK) throw http_failure(curl_easy_strerror(code));
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
 }
