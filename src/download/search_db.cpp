@@ -51,8 +51,8 @@ bool has_song_table(sqlite3* db) {
   throw sqlite_error(sqlite3_errmsg(db));
 }
 
-// SQLite refuses a LIKE pattern above its limit with an error; a text that
-// long cannot be inside any stored title, so it is simply no match.
+// SQLite answers a LIKE pattern above its limit with an error instead of a
+// result; a search text that long is taken as matching nothing, like any miss.
 bool pattern_too_long(sqlite3* db, const std::string& pattern) {
   const int limit = sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
   return pattern.size() > static_cast<std::size_t>(limit);
