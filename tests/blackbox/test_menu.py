@@ -3,6 +3,7 @@ and on a terminal."""
 
 import os
 import signal
+import tempfile
 import termios
 import time
 import unittest
@@ -37,12 +38,13 @@ class ThroughAPipe(BlackBoxTest):
         # matches only the second title.
         for line in [" 2 ", "２", "\u30002\u3000", "+2"]:
             with self.subTest(line=line):
-                self.make_catalogue([("歌", "1", "甲", "10"), (" 歌", "2", "甲", "10")])
-                result = self.run_quavelin(line + "\n甲\n 歌\n\n3\n")
+                cwd = tempfile.mkdtemp(dir=self.cwd)
+                self.make_catalogue([("歌", "1", "甲", "10"), (" 歌", "2", "甲", "10")],
+                                    path=os.path.join(cwd, "163.db"))
+                result = self.run_quavelin(line + "\n甲\n 歌\n\n3\n", cwd=cwd)
                 self.assertEqual(result.out, START + ARTIST_PROMPT + SONG_PROMPT
                                  + FOUND.format(1) + LIST_LINE.format(1, " 歌", "甲")
                                  + SELECTION_PROMPT + CANCELLED + START)
-                os.remove(os.path.join(self.cwd, "163.db"))
 
     def test_answers_that_do_not_confirm_the_initialisation(self):
         for answer in ["N", "", "Yes", "y", " yes", "YES "]:
