@@ -65,6 +65,12 @@ std::int64_t select_matches(sqlite3* db, const std::string& art_text,
   const std::string song_pattern = "%" + song_text + "%";
   const std::string art_pattern = "%" + art_text + "%";
   if (pattern_too_long(db, song_pattern) || pattern_too_long(db, art_pattern)) return 0;
+  // LIKE reads a pattern only up to a NUL byte, which would turn "a\0b" into a
+  // search for titles ending in "a"; no stored text holds a NUL, so such a text
+  // matches nothing.
+  if (song_text.find('\0') != std::string::npos || art_text.find('\0') != std::string::npos) {
+    return 0;
+  }
 
   statement insert = prepare(db,
                              "INSERT INTO temp(song_name, song_id, song_art_name) "

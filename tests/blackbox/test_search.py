@@ -144,10 +144,10 @@ class Matching(SearchTest):
         self.assertEqual(self.said(result),
                          FOUND.format(1) + LIST_LINE.format(1, as_text(b"A\xff\xfeB"), "甲")
                          + SELECTION_PROMPT + CANCELLED)
-        # A NUL byte may cut the text short for the match; it must not do more.
+        # No title holds a NUL byte, so a text with one finds nothing; SQLite alone
+        # would stop reading the pattern there and list "tail a".
         result = self.search("", b"a\x00b", "")
-        self.assertRegex(self.said(result),
-                         "(%s|%s)$" % (re.escape(CANCELLED), re.escape(NOT_FOUND + PAUSED)))
+        self.assertEqual(self.said(result), NOT_FOUND + PAUSED)
         self.assertNoScratchTable()
 
 
