@@ -319,6 +319,7 @@ class Interruption(CrawlTest):
         scenario, proc = self.start_crawl(stdout=transcript)
         proc.stdin.write(b"3\n")
         proc.stdin.close()
+        self.wait_for_artist_pages(1)  # the tables are there
         searches = []
         while proc.poll() is None:
             # Every song listed, then no selection.
