@@ -91,6 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
                                     "</a></li>"),
                       artist_entries,
                       {broken}},
+        scraping_case{"only a first link among its siblings counts",
+                      category_page("<li><a href=\"/artist?id=1\"><img></a><a href=\"/artist?"
+                                    "id=2\">A</a></li>"),
+                      artist_entries,
+                      {broken}},
         scraping_case{
             "text without href", category_page("<li><a>A</a></li>"), artist_entries, {broken}},
         scraping_case{"first text node only",
