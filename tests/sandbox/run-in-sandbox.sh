@@ -107,6 +107,12 @@ ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
   fi
   echo "127.0.0.1 $MEDIA_HOST untrusted.test wrong-name.test"
 } >"$run_dir/hosts"
+# A bare system (a fresh container, a debootstrap tree) may have no hosts file
+# to mount over: give it the usual one first.
+if [[ ! -e /etc/hosts ]]; then
+  printf '%s\n' "127.0.0.1 localhost" "::1 localhost ip6-localhost ip6-loopback" >/etc/hosts ||
+    die "/etc/hosts is missing and cannot be created"
+fi
 mount --bind "$run_dir/hosts" /etc/hosts || die "cannot bind-mount the hosts file"
 
 system_bundle=/etc/ssl/certs/ca-certificates.crt
@@ -139,7 +145,8 @@ export SANDBOX_CA="$pki/ca.crt"
 
 # CMD runs in the background so that a signal to this script reaches it too;
 # its standard input is passed on explicitly (a background job would get
-# /dev/null otherwise).
+# /dev/null otherwise), and so are the default actions of Ctrl-C and Ctrl-\,
+# which a shell without job control sets to "ignore" for background jobs.
 forward() {
   [[ -n "$cmd_pid" ]] && kill "-$1" "$cmd_pid" 2>/dev/null || true
 }
@@ -147,7 +154,7 @@ trap 'forward INT' INT
 trap 'forward TERM' TERM
 trap 'forward HUP' HUP
 exec 3<&0
-"$@" <&3 3<&- &
+env --default-signal=INT,QUIT "$@" <&3 3<&- &
 cmd_pid=$!
 exec 3<&-
 status=0
