@@ -33,6 +33,14 @@ class ThroughAPipe(BlackBoxTest):
                 self.assertEqual(result.out, START + WRONG_INPUT + CHOICE_PROMPT)
                 self.assertEqual(result.rc, 0)
 
+    def test_choice_lines_that_are_not_text(self):
+        # Invalid UTF-8, a NUL byte after a valid choice, a megabyte of digits.
+        for line in [b"\xff\xfe2", b"2\x00", b"9" * (1 << 20)]:
+            with self.subTest(line=line[:8]):
+                result = self.run_quavelin(line + b"\n3\n")
+                self.assertEqual(result.out, START + WRONG_INPUT + CHOICE_PROMPT)
+                self.assertEqual(result.rc, 0)
+
     def test_search_dialogue_for_2_with_spaces_and_full_width_two(self):
         # The song text goes to the search as typed: with its leading space it
         # matches only the second title.
