@@ -15,12 +15,14 @@ mkdir -p "$build/artifacts"
 for target in "$build"/fuzz/fuzz_*; do
   [[ -x "$target" ]] || continue
   name=$(basename "$target")
-  seeds=fuzz/corpus/${name#fuzz_}
+  seeds=(fuzz/corpus/${name#fuzz_})
+  # The saved pages of the scraping tests are seeds too.
+  if [[ $name == fuzz_page_scraping ]]; then seeds+=(tests/data/pages); fi
   work="$build/corpus/${name#fuzz_}"
   rm -rf "$work" && mkdir -p "$work"
-  cp -r "$seeds"/. "$work"/ 2>/dev/null || true
+  for dir in "${seeds[@]}"; do cp -r "$dir"/. "$work"/; done
   echo "== $name for ${seconds}s"
   "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$name-" "$work" "$seeds" 2>&1 | tail -n 12
+    -artifact_prefix="$build/artifacts/$name-" "$work" 2>&1 | tail -n 12
 done
 echo "fuzzing: no crash found"
