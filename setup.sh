@@ -11,7 +11,8 @@ packages=(cmake make g++ pkg-config libsqlite3-dev libxml2-dev libcurl4-openssl-
 tests=OFF
 if [[ "${1:-}" == "--tests" ]]; then
   tests=ON
-  packages+=(libgtest-dev python3 openssl iproute2 util-linux clang libclang-rt-14-dev sqlite3)
+  packages+=(libgtest-dev python3 openssl iproute2 util-linux clang libclang-rt-14-dev clang-format
+            sqlite3)
 fi
 
 missing=()

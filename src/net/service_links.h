@@ -5,7 +5,7 @@
 namespace quavelin {
 
 // The three link forms of the music service, at service_host.
-std::string category_link(int category_number);   // https, artist category page
+std::string category_link(int category_number);    // https, artist category page
 std::string artist_link(std::string_view art_id);  // https, artist page; id put in unchanged
 std::string media_link(std::string_view song_id);  // http, the song's media
 
