@@ -157,12 +157,32 @@ std::optional<std::vector<UChar32>> code_points(std::string_view text) {
   return points;
 }
 
+bool is_c0_or_del(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7f; }
+
 }  // namespace
 
+std::string printable(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (is_c0_or_del(byte)) {
+      shown.push_back('_');
+    } else if (byte == 0xc2 && i + 1 < text.size() &&
+               (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) {
+      // U+0080-U+009F: C2 then a continuation byte 80..9F. A lone C2 or one
+      // followed by anything else is no such character and stays as it is.
+      shown.push_back('_');
+      ++i;
+    } else {
+      shown.push_back(text[i]);
+    }
+  }
+  return shown;
+}
+
 void print_line(std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text);
+  std::string line = printable(text);
   line.push_back('\n');
   write_all(1, line);
 }

@@ -12,8 +12,14 @@ struct end_of_input : std::runtime_error {
   end_of_input() : std::runtime_error("end of input") {}
 };
 
-// Writes the text and a line end to the console in one write, so that a line
-// never tears when several processes print at once.
+// The text with every control character but TAB (U+0000-U+0008,
+// U+000A-U+001F, U+007F-U+009F) shown as "_", so that text from the service
+// can neither move the cursor, fake a line nor send a terminal a command.
+// Every other byte stays as it is, invalid UTF-8 included.
+std::string printable(std::string_view text);
+
+// Writes the text, made printable, and a line end to the console in one
+// write, so that a line never tears when several processes print at once.
 void print_line(std::string_view text);
 
 // Writes the prompt with no line break after it and reads one line, returned
