@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "console/status_line.h"
+
 namespace quavelin {
 namespace {
 
@@ -182,7 +184,9 @@ std::string printable(std::string_view text) {
 }
 
 void print_line(std::string_view text) {
-  std::string line = printable(text);
+  // A status line on the screen gives way to the line, in the same write.
+  std::string line(take_status_line());
+  line.append(printable(text));
   line.push_back('\n');
   write_all(1, line);
 }

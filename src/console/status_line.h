@@ -1,0 +1,57 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quavelin {
+
+// Where a song stands in a batch download: the third of fifty is {3, 50}.
+struct batch_position {
+  std::size_t index = 0;
+  std::size_t count = 0;
+};
+
+// What the status line of one running download says.
+struct transfer_status {
+  std::string_view name;  // any bytes; shown with control characters as "_"
+  std::optional<batch_position> position;
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> length;  // when the answer announced it
+  std::uint64_t bytes_per_second = 0;
+};
+
+// The columns a terminal gives the text: East Asian wide and fullwidth
+// characters take two, combining and other zero-width characters none, every
+// other character (and each byte that is not UTF-8) one.
+std::size_t display_columns(std::string_view text);
+
+// The status line for a terminal `columns` wide, e.g.
+// "[3/50] 晴天-周杰伦  1.2/5.0 MiB  24%  512 KiB/s". It leaves the last column
+// free, so the cursor never wraps. When the room is short the name is cut
+// first (ending in "..."), then the speed, the byte count, the batch position
+// and the name give way, in that order; a terminal too narrow even for the
+// percentage gets an empty text.
+std::string status_text(const transfer_status& status, std::size_t columns);
+
+// Whether standard output is a terminal.
+bool output_is_terminal();
+
+// The width of the terminal on standard output, asked anew on every call;
+// 80 when the terminal does not say.
+std::size_t terminal_columns();
+
+// Replaces the status line on the screen with `text` (carriage return, the
+// text, erase to the end of the line) in one write.
+void draw_status_line(std::string_view text);
+
+// Removes the status line from the screen, if one is there.
+void erase_status_line();
+
+// For the console's line printing: the bytes that erase the status line if
+// one is on the screen (it then counts as gone), nothing otherwise. The
+// caller writes them ahead of its line, in the same write.
+std::string_view take_status_line();
+
+}  // namespace quavelin
