@@ -53,6 +53,8 @@ Scenario keys (all optional)
     {"truncate": N}                    full Content-Length announced, N bytes
                                        sent, connection closed
     {"empty": true}                    200 with an empty body
+    {"pace": [N, S]}                   the normal answer, its body sent N bytes
+                                       at a time with S seconds between them
     The "normal answer" is what the target would answer without the fault.
 "media": {"<song id>": {"body_b64": str, "status": N, "headers": {...}}}
     otherwise every song id has media_bytes(id).
@@ -290,6 +292,7 @@ class Answer:
         self.announce = None       # Content-Length to announce if not len(body)
         self.cut_after = None      # send this many body bytes, then close
         self.pause_at = None       # (byte offset, seconds): stall inside the body
+        self.pace = None           # (chunk bytes, seconds between chunks)
 
 
 def _query(target):
@@ -461,6 +464,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             answer.pause_at = (int(n), seconds)
         elif "truncate" in fault:
             answer.cut_after = int(fault["truncate"])
+        elif "pace" in fault:
+            n, seconds = fault["pace"]
+            answer.pace = (max(1, int(n)), seconds)
         return answer
 
     def _normal(self, scenario, host, target, base, record):
@@ -571,6 +577,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             _sleep(seconds)
             body = body[offset:]
+        if answer.pace is not None:
+            chunk, seconds = answer.pace
+            for at in range(0, len(body), chunk):
+                if at:
+                    _sleep(seconds)
+                self.wfile.write(body[at:at + chunk])
+                self.wfile.flush()
+            body = b""
         self.wfile.write(body)
         self.wfile.flush()
         if answer.cut_after is not None:

@@ -177,6 +177,7 @@ class Service(unittest.TestCase):
              204, b"", 1),
             ({"truncate": 10}, 200, page[:10], 0),
             ({"stall_after_bytes": [10, 0.2]}, 200, page, 0),
+            ({"pace": [100, 0.01]}, 200, page, 0),
         ]
         for fault, status, body, hops in cases:
             with self.subTest(fault=fault):
@@ -199,6 +200,16 @@ class Service(unittest.TestCase):
             slow.settimeout(10)
             self.assertEqual(slow.recv(100), b"")  # closed without a word
         self.assertGreaterEqual(time.monotonic() - started, 2.9)
+
+    def test_pace_spaces_the_body_out(self):
+        song = fs.media_bytes("7")
+        chunk = len(song) // 4 + 1  # four chunks, three pauses
+        self.scenario({"faults": {fs.media_path("7"): {"pace": [chunk, 0.3]}}})
+        started = time.monotonic()
+        response, body = self.get(fs.media_path("7"), "http", MEDIA_HOST)
+        self.assertEqual((response.status, body), (200, song))
+        self.assertEqual(response.getheader("Content-Length"), str(len(song)))
+        self.assertGreaterEqual(time.monotonic() - started, 0.9)
 
     def test_untrusted_and_wrong_name_certificates_are_refused(self):
         for host, port in (("untrusted.test", 8443), ("wrong-name.test", 443)):
