@@ -111,8 +111,18 @@ std::string song_file_name(std::string_view song_name, std::string_view art_name
 }
 
 void song_down(const std::string& song_id, const std::string& song_name,
-               const std::string& art_name) {
-  const std::string body = http_get(media_link(song_id), {download_user_agent});
+               const std::string& art_name, const download_progress& progress) {
+  std::string body;
+  std::optional<std::uint64_t> length;
+  const http_sink sink{
+      .head = [&](const http_head& head) { length = head.content_length; },
+      .data =
+          [&](std::string_view piece) {
+            body.append(piece);
+            if (progress) progress(body.size(), length);
+          },
+  };
+  http_get_to(media_link(song_id), {download_user_agent}, sink);
   temporary_file file;
   file.write_all(body);
   file.rename_to(song_file_name(song_name, art_name));

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <limits>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,23 +68,57 @@ curl_header_list request_header_list(const std::vector<std::string>& headers) {
   return list;
 }
 
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
 struct transfer {
-  std::string body;
-  std::size_t max_body;
+  CURL* easy;
+  const http_sink& sink;
   steady::time_point last_received = steady::now();
-  bool too_large = false;
   bool silent_too_long = false;
+  bool status_known = false;  // whether the answer is a success, known at its first body byte
+  bool to_sink = false;
+  bool head_given = false;
+  std::exception_ptr sink_failure{};  // what the sink threw; libcurl itself only sees an error
 };
+
+http_head head_of(CURL* easy) {
+  http_head head;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
+  char* type = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
+    head.content_type = type;
+  }
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0) {
+    head.content_length = static_cast<std::uint64_t>(length);
+  }
+  return head;
+}
+
+void give_head(transfer& t) {
+  t.head_given = true;
+  if (t.sink.head) t.sink.head(head_of(t.easy));
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<transfer*>(user);
   const std::size_t n = size * count;
   t.last_received = steady::now();
-  if (n > t.max_body - t.body.size()) {
-    t.too_large = true;
+  if (!t.status_known) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    t.status_known = true;
+    t.to_sink = is_success(status);
+  }
+  if (!t.to_sink) return n;  // a redirect's or a failure's own page
+  try {
+    if (!t.head_given) give_head(t);
+    if (t.sink.data) t.sink.data(std::string_view(data, n));
+  } catch (...) {
+    t.sink_failure = std::current_exception();
     return CURL_WRITEFUNC_ERROR;
   }
-  t.body.append(data, n);
   return n;
 }
 
@@ -121,15 +155,14 @@ std::string curl_reason(CURLcode code, const char* detail) {
 struct answer {
   long status = 0;
   std::string location;  // absolute, when the answer names one
-  std::string body;
 };
 
-// One GET on a fresh handle, never reused.
-answer fetch(const std::string& url, curl_slist* headers, std::size_t max_body) {
+// One GET on a fresh handle, never reused. A success goes to the sink.
+answer fetch(const std::string& url, curl_slist* headers, const http_sink& sink) {
   const curl_easy handle{curl_easy_init()};
   if (!handle) throw http_failure("cannot start a transfer");
   CURL* easy = handle.get();
-  transfer t{.body = {}, .max_body = max_body};
+  transfer t{.easy = easy, .sink = sink};
   char error[CURL_ERROR_SIZE] = "";
 
   set(easy, CURLOPT_ERRORBUFFER, error);
@@ -146,10 +179,6 @@ answer fetch(const std::string& url, curl_slist* headers, std::size_t max_body) 
   set(easy, CURLOPT_PROXY, "");
   set(easy, CURLOPT_NOSIGNAL, 1L);
   set(easy, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
-  // An announced length over the bound fails before any of the body arrives.
-  set(easy, CURLOPT_MAXFILESIZE_LARGE,
-      static_cast<curl_off_t>(
-          std::min<std::uintmax_t>(max_body, std::numeric_limits<curl_off_t>::max())));
   set(easy, CURLOPT_WRITEFUNCTION, on_body);
   set(easy, CURLOPT_WRITEDATA, &t);
   set(easy, CURLOPT_HEADERFUNCTION, on_header);
@@ -159,19 +188,20 @@ answer fetch(const std::string& url, curl_slist* headers, std::size_t max_body) 
   set(easy, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode code = curl_easy_perform(easy);
+  if (t.sink_failure) std::rethrow_exception(t.sink_failure);
   if (t.silent_too_long) throw http_failure("no data received for 30 seconds");
-  if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-    throw http_failure("response larger than " + std::to_string(max_body) + " bytes");
-  }
   if (code != CURLE_OK) throw http_failure(curl_reason(code, error));
 
   answer a;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &a.status);
+  if (is_success(a.status)) {
+    if (!t.head_given) give_head(t);  // an empty body
+    return a;
+  }
   char* location = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
     a.location = location;
   }
-  a.body = std::move(t.body);
   return a;
 }
 
@@ -189,14 +219,14 @@ bool is_web_url(std::string_view url) {
 
 }  // namespace
 
-std::string http_get(const std::string& url, const std::vector<std::string>& headers,
-                     std::size_t max_body) {
+void http_get_to(const std::string& url, const std::vector<std::string>& headers,
+                 const http_sink& sink, const redirect_check& check_redirect) {
   init_curl_once();
   const curl_header_list request_headers = request_header_list(headers);
   std::string target = url;
   for (int redirects = 0;; ++redirects) {
-    answer a = fetch(target, request_headers.get(), max_body);
-    if (a.status >= 200 && a.status <= 299) return std::move(a.body);
+    answer a = fetch(target, request_headers.get(), sink);
+    if (is_success(a.status)) return;
     const std::string status = "HTTP " + std::to_string(a.status);
     if (!is_followed_redirect(a.status)) throw http_failure(status);
     if (a.location.empty()) throw http_failure(status + " without a Location");
@@ -204,8 +234,30 @@ std::string http_get(const std::string& url, const std::vector<std::string>& hea
       throw http_failure("redirect to a scheme other than http or https");
     }
     if (redirects == max_redirects) throw http_failure("too many redirects");
+    if (check_redirect) check_redirect(a.location);
     target = std::move(a.location);
   }
+}
+
+std::string http_get(const std::string& url, const std::vector<std::string>& headers,
+                     std::size_t max_body) {
+  const auto too_large = [max_body] {
+    return http_failure("response larger than " + std::to_string(max_body) + " bytes");
+  };
+  std::string body;
+  const http_sink sink{
+      .head =
+          [&](const http_head& head) {
+            if (head.content_length && *head.content_length > max_body) throw too_large();
+          },
+      .data =
+          [&](std::string_view piece) {
+            if (piece.size() > max_body - body.size()) throw too_large();
+            body.append(piece);
+          },
+  };
+  http_get_to(url, headers, sink);
+  return body;
 }
 
 }  // namespace quavelin

@@ -1,7 +1,11 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quavelin {
@@ -12,13 +16,39 @@ struct http_failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What the final answer says about its body before the body arrives.
+struct http_head {
+  long status = 0;
+  std::string content_type;                     // empty when the answer named none
+  std::optional<std::uint64_t> content_length;  // when the answer announced one
+};
+
+// Where the final answer goes as it arrives. `head` is called once, before
+// the first piece of the body (or after the end when there is no body);
+// `data` with each piece, in order. Either may throw to end the transfer: the
+// exception then leaves http_get_to unchanged. Bodies of redirects and of
+// failed answers never reach the sink.
+struct http_sink {
+  std::function<void(const http_head&)> head;
+  std::function<void(std::string_view piece)> data;
+};
+
+// Called with each redirect target, absolute, before it is requested; throws
+// to refuse it.
+using redirect_check = std::function<void(const std::string& target)>;
+
+// Fetches an absolute http or https URL with GET, sending exactly the given
+// header lines ("Name: value"), and hands the final answer to the sink.
+// Follows 301, 302, 303 and 307 (at most 10) to http or https URLs only; any
+// other final status outside 200-299, a network or TLS failure or a stall
+// throws http_failure.
+void http_get_to(const std::string& url, const std::vector<std::string>& headers,
+                 const http_sink& sink, const redirect_check& check_redirect = {});
+
 // A response body is held in memory whole, so it is bounded.
 inline constexpr std::size_t default_max_body = std::size_t{1} << 30;
 
-// Fetches an absolute http or https URL with GET, sending exactly the given
-// header lines ("Name: value"), and returns the whole body. Follows 301, 302,
-// 303 and 307 (at most 10) to http or https URLs only; any other final status
-// outside 200-299, a network or TLS failure, a stall, or a body over max_body
+// http_get_to into memory: returns the whole body; a body over max_body
 // throws http_failure.
 std::string http_get(const std::string& url, const std::vector<std::string>& headers,
                      std::size_t max_body = default_max_body);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -109,6 +110,55 @@ TEST(http_get, a_connection_closed_before_the_announced_length_is_a_failure) {
   const std::string reason =
       failure_of(service_url("http", "/_t/truncated?send=100&announce=1000"));
   EXPECT_NE(reason.find("partial"), std::string::npos) << reason;
+}
+
+TEST(http_get_to, gives_the_sink_only_the_final_answer_with_what_it_said_of_itself) {
+  std::vector<http_head> heads;
+  std::string body;
+  const http_sink sink{.head = [&](const http_head& head) { heads.push_back(head); },
+                       .data = [&](std::string_view piece) { body.append(piece); }};
+  http_get_to(service_url("http", "/_t/redirect_to?url=/_t/redirect%3Fn%3D2%26code%3D307"),
+              probe_headers, sink);
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].status, 200);
+  EXPECT_EQ(heads[0].content_type, "application/json");
+  EXPECT_EQ(heads[0].content_length, body.size());
+  EXPECT_NE(body.find("\"target\": \"/_t/echo\""), std::string::npos) << body;
+
+  heads.clear();
+  body.clear();
+  // A failure's own page ("status 404") is no body of the transfer.
+  EXPECT_THROW(http_get_to(service_url("http", "/_t/status?code=404"), probe_headers, sink),
+               http_failure);
+  EXPECT_TRUE(heads.empty());
+  EXPECT_EQ(body, "");
+  http_get_to(service_url("https", "/_t/status?code=204"), probe_headers, sink);
+  ASSERT_EQ(heads.size(), 1u);  // also when there is no body at all
+  EXPECT_EQ(heads[0].status, 204);
+  EXPECT_EQ(body, "");
+}
+
+TEST(http_get_to, a_sink_or_a_redirect_check_that_throws_ends_the_transfer_with_its_exception) {
+  struct refused {};
+  const http_sink keep_nothing{.head = {}, .data = [](std::string_view) {}};
+  const http_sink refuse_head{.head = [](const http_head&) { throw refused{}; }, .data = {}};
+  const http_sink refuse_data{.head = {}, .data = [](std::string_view) { throw refused{}; }};
+  EXPECT_THROW(http_get_to(service_url("http", "/_t/bytes?n=5000"), probe_headers, refuse_head),
+               refused);
+  EXPECT_THROW(http_get_to(service_url("http", "/_t/bytes?n=5000"), probe_headers, refuse_data),
+               refused);
+
+  std::vector<std::string> targets;
+  const std::string to = "http://localhost/_t/echo?refused-redirect";
+  EXPECT_THROW(
+      http_get_to(service_url("https", "/_t/redirect_to?url=" + to), probe_headers, keep_nothing,
+                  [&](const std::string& target) {
+                    targets.push_back(target);
+                    throw refused{};
+                  }),
+      refused);
+  EXPECT_EQ(targets, std::vector<std::string>{to});
+  EXPECT_TRUE(testing::requests_containing("\"target\": \"/_t/echo?refused-redirect\"").empty());
 }
 
 // Answers one connection with raw bytes and closes it: a body whose end only

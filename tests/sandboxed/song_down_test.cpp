@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "crawl/page_request.h"
 #include "net/http_get.h"
@@ -104,6 +107,27 @@ TEST_F(song_down_test, writes_the_exact_bytes_named_after_song_and_artist_with_t
   for (const std::string& request : requests) {
     EXPECT_NE(request.find(fixed_user_agent), std::string::npos) << request;
   }
+}
+
+TEST_F(song_down_test, reports_progress_as_the_bytes_arrive_with_the_announced_length) {
+  const std::string bytes = det_bytes(3 << 20);
+  set_scenario(R"({"media": {"sd-progress": {"body_b64": ")" + base64(bytes) + R"("}}})");
+  std::vector<std::uint64_t> received;
+  std::vector<std::optional<std::uint64_t>> lengths;
+  ::testing::internal::CaptureStdout();
+  song_down("sd-progress", "进度", "歌手",
+            [&](std::uint64_t so_far, std::optional<std::uint64_t> length) {
+              EXPECT_TRUE(received.empty() || so_far > received.back()) << so_far;
+              received.push_back(so_far);
+              lengths.push_back(length);
+            });
+  ::testing::internal::GetCapturedStdout();
+  // A body of several pieces is reported piece by piece, never counting the
+  // redirect's own answer, and ends at the song's size.
+  EXPECT_GT(received.size(), 1u);
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back(), bytes.size());
+  for (const auto& length : lengths) EXPECT_EQ(length, bytes.size());
 }
 
 TEST_F(song_down_test, names_with_separators_and_controls_stay_in_the_working_directory) {
