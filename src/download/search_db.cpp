@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/sqlite_handle.h"
 #include "console/console_io.h"
+#include "console/status_line.h"
 #include "download/song_down.h"
 
 namespace quavelin {
@@ -96,10 +99,52 @@ std::vector<listed_song> read_list(sqlite3* db) {
   return list;
 }
 
-// One download; a failure is reported and the caller goes on.
-bool download(const listed_song& song) {
+// A song's progress on the terminal. It is drawn a tenth of a second after
+// the download began and then again whenever bytes arrive a tenth of a second
+// or more after the last drawing: at most ten times a second, and a song that
+// arrives at once shows none. The completion or failure line erases it.
+class progress_display {
+ public:
+  progress_display(const listed_song& song, std::optional<batch_position> position)
+      : name_(song.song_name + "-" + song.song_art_name), position_(position) {}
+  ~progress_display() { erase_status_line(); }
+  progress_display(const progress_display&) = delete;
+  progress_display& operator=(const progress_display&) = delete;
+
+  void update(std::uint64_t received, std::optional<std::uint64_t> length) {
+    const clock::time_point now = clock::now();
+    if (now - last_drawn_ < redraw_interval) return;
+    last_drawn_ = now;
+    const double seconds = std::chrono::duration<double>(now - started_).count();
+    const transfer_status status{
+        name_, position_, received, length,
+        static_cast<std::uint64_t>(static_cast<double>(received) / seconds)};
+    draw_status_line(status_text(status, terminal_columns()));
+  }
+
+ private:
+  using clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds redraw_interval{100};
+
+  std::string name_;
+  std::optional<batch_position> position_;
+  clock::time_point started_ = clock::now();
+  clock::time_point last_drawn_ = started_;
+};
+
+// One download; a failure is reported and the caller goes on. On a terminal
+// a status line shows how it goes.
+bool download(const listed_song& song, std::optional<batch_position> position = {}) {
+  std::optional<progress_display> display;
+  download_progress progress;
+  if (output_is_terminal()) {
+    display.emplace(song, position);
+    progress = [&display](std::uint64_t received, std::optional<std::uint64_t> length) {
+      display->update(received, length);
+    };
+  }
   try {
-    song_down(song.song_id, song.song_name, song.song_art_name);
+    song_down(song.song_id, song.song_name, song.song_art_name, progress);
     return true;
   } catch (const std::exception& failure) {
     print_line(song.song_name + "-" + song.song_art_name + ".mp3下载失败：" + failure.what());
@@ -120,8 +165,8 @@ void list_and_download(sqlite3* db, std::int64_t count) {
           .value_or(listed + 1);
   if (selection == 0) {
     std::int64_t failed = 0;
-    for (const listed_song& song : list) {
-      if (!download(song)) ++failed;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!download(list[i], batch_position{i + 1, list.size()})) ++failed;
     }
     print_line(failed == 0 ? std::string("全部曲目下载完成！")
                            : "下载结束，共" + std::to_string(failed) + "首下载失败！");

@@ -54,7 +54,8 @@ Scenario keys (all optional)
                                        sent, connection closed
     {"empty": true}                    200 with an empty body
     {"pace": [N, S]}                   the normal answer, its body sent N bytes
-                                       at a time with S seconds between them
+                                       at a time with S seconds between them;
+                                       goes with "truncate" (a slow cut body)
     The "normal answer" is what the target would answer without the fault.
 "media": {"<song id>": {"body_b64": str, "status": N, "headers": {...}}}
     otherwise every song id has media_bytes(id).
@@ -464,7 +465,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             answer.pause_at = (int(n), seconds)
         elif "truncate" in fault:
             answer.cut_after = int(fault["truncate"])
-        elif "pace" in fault:
+        if "pace" in fault:
             n, seconds = fault["pace"]
             answer.pace = (max(1, int(n)), seconds)
         return answer

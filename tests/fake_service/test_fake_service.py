@@ -178,6 +178,7 @@ class Service(unittest.TestCase):
             ({"truncate": 10}, 200, page[:10], 0),
             ({"stall_after_bytes": [10, 0.2]}, 200, page, 0),
             ({"pace": [100, 0.01]}, 200, page, 0),
+            ({"pace": [100, 0.01], "truncate": 250}, 200, page[:250], 0),
         ]
         for fault, status, body, hops in cases:
             with self.subTest(fault=fault):

@@ -1,0 +1,188 @@
+"""A download's status line: redrawn in place on a terminal while a slow song
+arrives, fitted to the terminal's width, gone once the song ends; never
+written when the output is no terminal."""
+
+import base64
+import fcntl
+import re
+import struct
+import termios
+import time
+import unicodedata
+
+from harness import (ALL_DONE, ARTIST_PROMPT, CHOICE_PROMPT, DOWNLOADED, FOUND, LIST_LINE,
+                     MAIN_BANNER, PAUSE_PROMPT, SELECTION_PROMPT, SONG_PROMPT, BlackBoxTest,
+                     det_bytes, media_path)
+
+START = MAIN_BANNER + CHOICE_PROMPT
+DRAW = re.compile(rb"\r([^\r\n]*)\x1b\[K")
+
+
+def final_screen(raw):
+    """The text a terminal shows after `raw` (line ends already "\\n"): a
+    carriage return goes back to the start of the line, ESC [ K erases from the
+    cursor to the end of the line, other text overwrites from the cursor on."""
+    text = raw.decode("utf-8", "replace")
+    lines, line, col, i = [], [], 0, 0
+    while i < len(text):
+        if text.startswith("\x1b[K", i):
+            del line[col:]
+            i += 3
+            continue
+        c = text[i]
+        i += 1
+        if c == "\n":
+            lines.append("".join(line))
+            line, col = [], 0
+        elif c == "\r":
+            col = 0
+        else:
+            line[col:col + 1] = [c]
+            col += 1
+    lines.append("".join(line))
+    return "\n".join(lines)
+
+
+def draws(raw):
+    """The texts of the status lines drawn, in order (erasures left out)."""
+    return [m.decode("utf-8") for m in DRAW.findall(raw) if m]
+
+
+def columns(text):
+    return sum(0 if unicodedata.combining(c) else
+               2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+class ProgressTest(BlackBoxTest):
+    def slow_songs(self, songs, size=240000, chunk=20000, seconds=0.12, **fault):
+        """A catalogue of (song, id, artist) whose media arrive `chunk` bytes at
+        a time, `seconds` apart."""
+        self.make_catalogue([(song, song_id, art, "1") for song, song_id, art in songs])
+        body = base64.b64encode(det_bytes(size)).decode("ascii")
+        self.set_scenario({
+            "media": {song_id: {"body_b64": body} for _, song_id, _ in songs},
+            "faults": {media_path(song_id): dict(fault, pace=[chunk, seconds])
+                       for _, song_id, _ in songs}})
+
+    def dialogue(self, artist, song, selection):
+        return [(CHOICE_PROMPT, "2\r"), (ARTIST_PROMPT, artist + "\r"),
+                (SONG_PROMPT, song + "\r"), (SELECTION_PROMPT, selection + "\r")]
+
+    def test_one_song_redraws_in_place_then_leaves_only_the_completion_line(self):
+        self.slow_songs([("晴天", "186016", "周杰伦")])
+
+        result = self.run_on_terminal(self.dialogue("周杰伦", "晴天", "1")
+                                      + [(PAUSE_PROMPT, "x"), (CHOICE_PROMPT, "3\r")])
+
+        self.assertEqual(result.rc, 0)
+        shown = draws(result.raw)
+        self.assertGreaterEqual(len(shown), 2, result.raw)
+        for text in shown:
+            self.assertRegex(text, r"^晴天-周杰伦  0\.\d/0\.2 MiB  \d{1,3}%  \d+ KiB/s$")
+            self.assertLess(columns(text), 80)
+        percents = [int(re.search(r"(\d+)%", text).group(1)) for text in shown]
+        self.assertEqual(percents, sorted(percents))
+        # The last drawing is erased in the same write as the completion line.
+        self.assertIn(b"\x1b[K\r\x1b[K" + DOWNLOADED.format("晴天", "周杰伦").encode(), result.raw)
+        self.assertEqual(final_screen(result.raw),
+                         START + "2\n" + ARTIST_PROMPT + "周杰伦\n" + SONG_PROMPT + "晴天\n"
+                         + FOUND.format(1) + LIST_LINE.format(1, "晴天", "周杰伦")
+                         + SELECTION_PROMPT + "1\n" + DOWNLOADED.format("晴天", "周杰伦")
+                         + PAUSE_PROMPT + "\n" + START + "3\n")
+
+    def test_download_all_shows_the_position_in_the_batch(self):
+        self.slow_songs([("晴天", "1", "周杰伦"), ("七里香", "2", "周杰伦")], size=120000)
+
+        result = self.run_on_terminal(self.dialogue("周杰伦", "", "0")
+                                      + [(PAUSE_PROMPT, "x"), (CHOICE_PROMPT, "3\r")])
+
+        self.assertEqual(result.rc, 0)
+        first_done = DOWNLOADED.format("晴天", "周杰伦").encode()
+        during_first, after_first = result.raw.split(first_done)
+        first, second = draws(during_first), draws(after_first)
+        self.assertTrue(first and second, result.raw)
+        for text in first:
+            self.assertTrue(text.startswith("[1/2] 晴天-周杰伦  "), text)
+        for text in second:
+            self.assertTrue(text.startswith("[2/2] 七里香-周杰伦  "), text)
+        self.assertTrue(final_screen(result.raw).endswith(
+            SELECTION_PROMPT + "0\n" + DOWNLOADED.format("晴天", "周杰伦")
+            + DOWNLOADED.format("七里香", "周杰伦") + ALL_DONE + PAUSE_PROMPT + "\n"
+            + START + "3\n"))
+
+    def test_many_small_pieces_redraw_at_most_ten_times_a_second(self):
+        self.slow_songs([("晴天", "186016", "周杰伦")], chunk=1000, seconds=0.005)
+        term = self.start_on_terminal()
+        for wait_for, keys in self.dialogue("周杰伦", "晴天", "1"):
+            term.expect(wait_for)
+            term.send(keys)
+        started = time.monotonic()
+        term.expect(DOWNLOADED.format("晴天", "周杰伦"))
+        elapsed = time.monotonic() - started
+        term.expect(PAUSE_PROMPT)
+        term.send("x")
+        term.expect(CHOICE_PROMPT)
+        term.send("3\r")
+        result = term.wait()
+
+        shown = draws(result.raw)
+        self.assertGreaterEqual(len(shown), 2, result.raw)
+        self.assertLessEqual(len(shown), elapsed * 10 + 1)
+
+    def test_a_failed_song_leaves_only_its_failure_line(self):
+        self.slow_songs([("晴天", "186016", "周杰伦")], truncate=100000)
+
+        result = self.run_on_terminal(self.dialogue("周杰伦", "晴天", "1")
+                                      + [(PAUSE_PROMPT, "x"), (CHOICE_PROMPT, "3\r")])
+
+        self.assertEqual(result.rc, 0)
+        self.assertGreaterEqual(len(draws(result.raw)), 2, result.raw)
+        self.assertIn(b"\x1b[K\r\x1b[K" + "晴天-周杰伦.mp3下载失败：".encode(), result.raw)
+        screen = final_screen(result.raw)
+        after_selection = screen.split(SELECTION_PROMPT + "1\n", 1)[1]
+        failure, rest = after_selection.split("\n", 1)
+        self.assertTrue(failure.startswith("晴天-周杰伦.mp3下载失败："), failure)
+        self.assertNotIn("MiB", failure)
+        self.assertEqual(rest, PAUSE_PROMPT + "\n" + START + "3\n")
+
+    def test_the_line_follows_the_terminal_width_as_it_changes(self):
+        song, art = "Love Story (Taylor's Version)", "Taylor Swift"
+        self.slow_songs([(song, "9", art)], seconds=0.15)
+        term = self.start_on_terminal()
+        for wait_for, keys in self.dialogue("Taylor", "Love", "1"):
+            term.expect(wait_for)
+            term.send(keys)
+        term.expect(" MiB  ")
+        fcntl.ioctl(term.master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 30, 0, 0))
+        term.expect(DOWNLOADED.format(song, art))
+        term.expect(PAUSE_PROMPT)
+        term.send("x")
+        term.expect(CHOICE_PROMPT)
+        term.send("3\r")
+        result = term.wait()
+
+        self.assertEqual(result.rc, 0)
+        shown = draws(result.raw)
+        self.assertTrue(shown[0].startswith(song + "-" + art + "  0."), shown[0])
+        for text in shown:
+            self.assertLess(columns(text), 80, text)
+        # Once the terminal is 30 columns wide the name is cut to fit.
+        self.assertRegex(shown[-1], r"^Love St[^ ]*\.\.\.  0\.\d/0\.2 MiB  \d+%$")
+        self.assertLess(columns(shown[-1]), 30)
+        self.assertNotIn("MiB", final_screen(result.raw))
+
+    def test_through_a_pipe_nothing_but_the_usual_lines_is_written(self):
+        self.slow_songs([("晴天", "186016", "周杰伦")])
+
+        result = self.run_quavelin("2\n周杰伦\n晴天\n1\n\n3\n")
+
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.out,
+                         START + ARTIST_PROMPT + SONG_PROMPT + FOUND.format(1)
+                         + LIST_LINE.format(1, "晴天", "周杰伦") + SELECTION_PROMPT
+                         + DOWNLOADED.format("晴天", "周杰伦") + PAUSE_PROMPT + "\n" + START)
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
