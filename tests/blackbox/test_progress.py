@@ -9,6 +9,7 @@ import struct
 import termios
 import time
 import unicodedata
+import unittest
 
 from harness import (ALL_DONE, ARTIST_PROMPT, CHOICE_PROMPT, DOWNLOADED, FOUND, LIST_LINE,
                      MAIN_BANNER, PAUSE_PROMPT, SELECTION_PROMPT, SONG_PROMPT, BlackBoxTest,
@@ -184,5 +185,4 @@ class ProgressTest(BlackBoxTest):
 
 
 if __name__ == "__main__":
-    import unittest
     unittest.main()
