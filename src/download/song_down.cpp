@@ -45,6 +45,31 @@ void append_sanitised(std::string& out, std::string_view text) {
   }
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// "text/html", whatever its parameters and letter case.
+bool is_web_page(std::string_view content_type) {
+  const std::string_view type = trimmed(content_type.substr(0, content_type.find(';')));
+  constexpr std::string_view html = "text/html";
+  if (type.size() != html.size()) return false;
+  for (std::size_t i = 0; i < type.size(); ++i) {
+    if (ascii_lower(type[i]) != html[i]) return false;
+  }
+  return true;
+}
+
+// A song the service will not serve is sent to its "page not found"; that
+// page is not worth fetching.
+void refuse_missing_song_page(const std::string& target) {
+  if (is_missing_song_page(target)) throw song_unavailable("服务器未提供这首歌曲的下载");
+}
+
 [[noreturn]] void throw_errno() { throw std::system_error(errno, std::generic_category()); }
 
 // A file being written under a name of its own in the working directory. It
@@ -115,14 +140,21 @@ void song_down(const std::string& song_id, const std::string& song_name,
   std::string body;
   std::optional<std::uint64_t> length;
   const http_sink sink{
-      .head = [&](const http_head& head) { length = head.content_length; },
+      .head =
+          [&](const http_head& head) {
+            if (is_web_page(head.content_type)) {
+              throw song_unavailable("服务器返回的是网页，不是歌曲");
+            }
+            length = head.content_length;
+          },
       .data =
           [&](std::string_view piece) {
             body.append(piece);
             if (progress) progress(body.size(), length);
           },
   };
-  http_get_to(media_link(song_id), {download_user_agent}, sink);
+  http_get_to(media_link(song_id), {download_user_agent}, sink, refuse_missing_song_page);
+  if (body.empty()) throw song_unavailable("服务器返回的歌曲是空的");
   temporary_file file;
   file.write_all(body);
   file.rename_to(song_file_name(song_name, art_name));
