@@ -109,7 +109,7 @@ class temporary_file {
   // Some file systems report a full disk only when the data is flushed or
   // the file closed, so both are checked before the name changes.
   void rename_to(const std::string& target) {
-    if (::fsync(fd_) != 0) throw_errno();
+    if (::fdatasync(fd_) != 0) throw_errno();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throw_errno();
@@ -137,7 +137,10 @@ std::string song_file_name(std::string_view song_name, std::string_view art_name
 
 void song_down(const std::string& song_id, const std::string& song_name,
                const std::string& art_name, const download_progress& progress) {
-  std::string body;
+  // The file is made only once the answer shows itself a song, and filled as
+  // the bytes arrive.
+  std::optional<temporary_file> file;
+  std::uint64_t received = 0;
   std::optional<std::uint64_t> length;
   const http_sink sink{
       .head =
@@ -146,18 +149,18 @@ void song_down(const std::string& song_id, const std::string& song_name,
               throw song_unavailable("服务器返回的是网页，不是歌曲");
             }
             length = head.content_length;
+            file.emplace();
           },
       .data =
           [&](std::string_view piece) {
-            body.append(piece);
-            if (progress) progress(body.size(), length);
+            file->write_all(piece);
+            received += piece.size();
+            if (progress) progress(received, length);
           },
   };
   http_get_to(media_link(song_id), {download_user_agent}, sink, refuse_missing_song_page);
-  if (body.empty()) throw song_unavailable("服务器返回的歌曲是空的");
-  temporary_file file;
-  file.write_all(body);
-  file.rename_to(song_file_name(song_name, art_name));
+  if (received == 0) throw song_unavailable("服务器返回的歌曲是空的");
+  file->rename_to(song_file_name(song_name, art_name));
   print_line(song_name + "-" + art_name + ".mp3下载完成！");
 }
 
