@@ -1,11 +1,16 @@
 #include "download/song_down.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -45,11 +50,116 @@ void append_sanitised(std::string& out, std::string_view text) {
   }
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// "text/html", whatever its parameters and letter case.
+bool is_web_page(std::string_view content_type) {
+  const std::string_view type = trimmed(content_type.substr(0, content_type.find(';')));
+  constexpr std::string_view html = "text/html";
+  if (type.size() != html.size()) return false;
+  for (std::size_t i = 0; i < type.size(); ++i) {
+    if (ascii_lower(type[i]) != html[i]) return false;
+  }
+  return true;
+}
+
+// A song the service will not serve is sent to its "page not found"; that
+// page is not worth fetching.
+void refuse_missing_song_page(const std::string& target) {
+  if (is_missing_song_page(target)) throw song_unavailable("服务器未提供这首歌曲的下载");
+}
+
 [[noreturn]] void throw_errno() { throw std::system_error(errno, std::generic_category()); }
+
+// The signals that end the program unless it handles them, leaving the
+// crashes aside: while a song is being written, each of them removes the
+// file first. The handler may only make async-signal-safe calls, so the name
+// waits ready in a fixed buffer.
+constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+char part_name[128];
+struct sigaction before_song[std::size(ending_signals)];
+
+extern "C" void remove_part_then_go_on(int sig, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  ::unlink(part_name);
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+    if (ending_signals[i] != sig) continue;
+    const struct sigaction& earlier = before_song[i];
+    if ((earlier.sa_flags & SA_SIGINFO) != 0) {
+      earlier.sa_sigaction(sig, info, context);
+    } else if (earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN) {
+      earlier.sa_handler(sig);
+    } else {
+      // End by the same signal, as without this handler.
+      struct sigaction default_action {};
+      default_action.sa_handler = SIG_DFL;
+      sigemptyset(&default_action.sa_mask);
+      ::sigaction(sig, &default_action, nullptr);
+      ::raise(sig);  // delivered as soon as this handler returns
+    }
+  }
+  errno = saved_errno;
+}
+
+sigset_t ending_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : ending_signals) sigaddset(&set, sig);
+  return set;
+}
+
+// For its lifetime, a signal that would end the program first removes the
+// file named last by name_file (a name it need not have created: it is one
+// of ours). A signal the program was told to ignore stays ignored; the
+// earlier dispositions come back at the end.
+class removal_on_signal {
+ public:
+  removal_on_signal() {
+    name_file("");
+    struct sigaction action {};
+    action.sa_sigaction = remove_part_then_go_on;
+    action.sa_mask = ending_signal_set();  // one handler at a time
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+      ::sigaction(ending_signals[i], nullptr, &before_song[i]);
+      installed_[i] =
+          before_song[i].sa_handler != SIG_IGN || (before_song[i].sa_flags & SA_SIGINFO) != 0;
+      if (installed_[i]) ::sigaction(ending_signals[i], &action, nullptr);
+    }
+  }
+  ~removal_on_signal() {
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+      if (installed_[i]) ::sigaction(ending_signals[i], &before_song[i], nullptr);
+    }
+  }
+  removal_on_signal(const removal_on_signal&) = delete;
+  removal_on_signal& operator=(const removal_on_signal&) = delete;
+
+  // The handler never sees half a name.
+  static void name_file(const std::string& name) {
+    if (name.size() >= sizeof part_name) throw std::length_error("temporary name too long");
+    const sigset_t ending = ending_signal_set();
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &ending, &before);
+    std::memcpy(part_name, name.c_str(), name.size() + 1);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
+
+ private:
+  bool installed_[std::size(ending_signals)]{};
+};
 
 // A file being written under a name of its own in the working directory. It
 // takes the song's name only once every byte is safely on disk; until then
-// the destructor removes it, so a failure leaves nothing behind.
+// the destructor removes it, and so does a signal that ends the program, so
+// neither a failure nor an interruption leaves anything behind.
 class temporary_file {
  public:
   temporary_file() {
@@ -57,6 +167,9 @@ class temporary_file {
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
       name_ = ".song-" + std::to_string(::getpid()) + "-" + std::to_string(random()) + ".part";
+      // Named before it exists, so no moment is left without removal; a name
+      // of this form that exists already can only be a leftover of ours.
+      removal_on_signal::name_file(name_);
       fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ >= 0) return;
       if (errno != EEXIST) throw_errno();
@@ -84,7 +197,7 @@ class temporary_file {
   // Some file systems report a full disk only when the data is flushed or
   // the file closed, so both are checked before the name changes.
   void rename_to(const std::string& target) {
-    if (::fsync(fd_) != 0) throw_errno();
+    if (::fdatasync(fd_) != 0) throw_errno();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throw_errno();
@@ -93,6 +206,7 @@ class temporary_file {
   }
 
  private:
+  removal_on_signal removal_;  // outlives the file: it goes before the handler does
   std::string name_;
   int fd_ = -1;
   bool renamed_ = false;
@@ -112,20 +226,30 @@ std::string song_file_name(std::string_view song_name, std::string_view art_name
 
 void song_down(const std::string& song_id, const std::string& song_name,
                const std::string& art_name, const download_progress& progress) {
-  std::string body;
+  // The file is made only once the answer shows itself a song, and filled as
+  // the bytes arrive.
+  std::optional<temporary_file> file;
+  std::uint64_t received = 0;
   std::optional<std::uint64_t> length;
   const http_sink sink{
-      .head = [&](const http_head& head) { length = head.content_length; },
+      .head =
+          [&](const http_head& head) {
+            if (is_web_page(head.content_type)) {
+              throw song_unavailable("服务器返回的是网页，不是歌曲");
+            }
+            length = head.content_length;
+            file.emplace();
+          },
       .data =
           [&](std::string_view piece) {
-            body.append(piece);
-            if (progress) progress(body.size(), length);
+            file->write_all(piece);
+            received += piece.size();
+            if (progress) progress(received, length);
           },
   };
-  http_get_to(media_link(song_id), {download_user_agent}, sink);
-  temporary_file file;
-  file.write_all(body);
-  file.rename_to(song_file_name(song_name, art_name));
+  http_get_to(media_link(song_id), {download_user_agent}, sink, refuse_missing_song_page);
+  if (received == 0) throw song_unavailable("服务器返回的歌曲是空的");
+  file->rename_to(song_file_name(song_name, art_name));
   print_line(song_name + "-" + art_name + ".mp3下载完成！");
 }
 

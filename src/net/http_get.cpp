@@ -1,11 +1,13 @@
 #include "net/http_get.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +22,8 @@ using steady = std::chrono::steady_clock;
 constexpr long connect_timeout_seconds = 15;
 constexpr auto silence_limit = std::chrono::seconds(30);
 constexpr int max_redirects = 10;
+// Large pieces keep the calls per byte few for a song of many megabytes.
+constexpr long receive_buffer_bytes = 256 * 1024;
 
 // libcurl wants this once per process before its first handle. A forked
 // worker inherits it when the main process has fetched before; otherwise it
@@ -28,6 +32,37 @@ void init_curl_once() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (code != CURLE_OK) throw http_failure(curl_easy_strerror(code));
 }
+
+// The one handle of this process, reset before each request. libcurl keeps
+// the trust store it read from the CA bundle (with its name lookups and TLS
+// sessions) with the handle, so a process reads the bundle once rather than
+// once per connection. A forked worker inherits its parent's handle as a copy
+// it must neither use nor free (the copy shares nothing it could safely
+// touch), and makes its own.
+class process_handle {
+ public:
+  ~process_handle() {
+    if (owner_ != ::getpid()) static_cast<void>(handle_.release());
+  }
+
+  // Reset, ready for one request. Not reentrant: one request at a time.
+  CURL* get() {
+    if (owner_ != ::getpid()) {
+      static_cast<void>(handle_.release());
+      owner_ = ::getpid();
+    }
+    if (!handle_) {
+      handle_.reset(curl_easy_init());
+      if (!handle_) throw http_failure("cannot start a transfer");
+    }
+    curl_easy_reset(handle_.get());
+    return handle_.get();
+  }
+
+ private:
+  curl_easy handle_;
+  pid_t owner_ = 0;
+};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -157,11 +192,8 @@ struct answer {
   std::string location;  // absolute, when the answer names one
 };
 
-// One GET on a fresh handle, never reused. A success goes to the sink.
-answer fetch(const std::string& url, curl_slist* headers, const http_sink& sink) {
-  const curl_easy handle{curl_easy_init()};
-  if (!handle) throw http_failure("cannot start a transfer");
-  CURL* easy = handle.get();
+// One GET on a connection of its own. A success goes to the sink.
+answer fetch(CURL* easy, const std::string& url, curl_slist* headers, const http_sink& sink) {
   transfer t{.easy = easy, .sink = sink};
   char error[CURL_ERROR_SIZE] = "";
 
@@ -175,6 +207,11 @@ answer fetch(const std::string& url, curl_slist* headers, const http_sink& sink)
   // all the service needs.
   set(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
   set(easy, CURLOPT_FORBID_REUSE, 1L);
+  // The system bundle alone: it holds every trusted certificate, and libcurl
+  // keeps a trust store built from a bundle for the next request, where the
+  // hashed directory beside it would make it read the bundle afresh.
+  set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(easy, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
   // An empty proxy keeps libcurl from taking one from the environment.
   set(easy, CURLOPT_PROXY, "");
   set(easy, CURLOPT_NOSIGNAL, 1L);
@@ -222,10 +259,16 @@ bool is_web_url(std::string_view url) {
 void http_get_to(const std::string& url, const std::vector<std::string>& headers,
                  const http_sink& sink, const redirect_check& check_redirect) {
   init_curl_once();
+  static process_handle handle;
+  CURL* const easy = handle.get();
+  // Nothing of this call (its header list, its buffers) stays set on the
+  // handle once it returns.
+  const std::unique_ptr<CURL, void (*)(CURL*)> reset_after(easy, curl_easy_reset);
   const curl_header_list request_headers = request_header_list(headers);
   std::string target = url;
   for (int redirects = 0;; ++redirects) {
-    answer a = fetch(target, request_headers.get(), sink);
+    if (redirects > 0) curl_easy_reset(easy);
+    answer a = fetch(easy, target, request_headers.get(), sink);
     if (is_success(a.status)) return;
     const std::string status = "HTTP " + std::to_string(a.status);
     if (!is_followed_redirect(a.status)) throw http_failure(status);

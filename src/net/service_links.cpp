@@ -1,6 +1,8 @@
 #include "net/service_links.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "net/service_host.h"
 
@@ -20,6 +22,36 @@ std::string artist_link(std::string_view art_id) {
 std::string media_link(std::string_view song_id) {
   return "http://" + std::string(service_host) +
          "/song/media/outer/url?id=" + std::string(song_id) + ".mp3";
+}
+
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_missing_song_page(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const std::string_view scheme = url.substr(0, scheme_end);
+  if (!ascii_iequal(scheme, "http") && !ascii_iequal(scheme, "https")) return false;
+  std::string_view rest = url.substr(scheme_end + 3);
+  const auto authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  std::string_view host = rest.substr(0, authority_end);
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    host = host.substr(0, colon);  // any port of the same host
+  }
+  std::string_view path = rest.substr(authority_end);
+  path = path.substr(0, std::min(path.find_first_of("?#"), path.size()));
+  return ascii_iequal(host, service_host) && path == "/404";
 }
 
 }  // namespace quavelin

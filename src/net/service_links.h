@@ -9,4 +9,9 @@ std::string category_link(int category_number);    // https, artist category pag
 std::string artist_link(std::string_view art_id);  // https, artist page; id put in unchanged
 std::string media_link(std::string_view song_id);  // http, the song's media
 
+// Whether an absolute http(s) URL is the service's "page not found", where
+// its media link sends a song it will not serve (VIP-only, no rights in the
+// listener's region, withdrawn).
+bool is_missing_song_page(std::string_view url);
+
 }  // namespace quavelin

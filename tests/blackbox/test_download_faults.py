@@ -22,7 +22,9 @@ def file_name(song):
     return "%s-%s.mp3" % (song[0], song[2])
 
 
-class DownloadFaults(SearchTest):
+class DownloadChecks(SearchTest):
+    """What the download tests share (no tests of its own)."""
+
     def mount(self, *args, remount=()):
         """Mounts (the sandbox has its own mount namespace) until the test ends."""
         target = args[-1]
@@ -55,6 +57,8 @@ class DownloadFaults(SearchTest):
             with open(os.path.join(cwd, file_name(song)), "rb") as f:
                 self.assertEqual(f.read(), media_bytes(song[1]), file_name(song))
 
+
+class DownloadFaults(DownloadChecks):
     def test_exact_bytes_completion_line_and_user_agent(self):
         song = ("晴天", "61", "周杰伦", "6452")
         self.make_catalogue([song])

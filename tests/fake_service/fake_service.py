@@ -58,6 +58,7 @@ Scenario keys (all optional)
                                        goes with "truncate" (a slow cut body)
     The "normal answer" is what the target would answer without the fault.
 "media": {"<song id>": {"body_b64": str, "status": N, "headers": {...}}}
+    (in "pages" and "media", a header whose value is null is not sent)
     otherwise every song id has media_bytes(id).
     http://SERVICE_HOST/song/media/outer/url?id=<id>.mp3 answers 302 to
     media_url(id) = http://MEDIA_HOST + media_path(id), which serves the bytes
@@ -289,7 +290,8 @@ class Answer:
         self.headers = [("Content-Type", content_type)] if content_type else []
         for name, value in (headers or {}).items():
             self.headers = [h for h in self.headers if h[0].lower() != name.lower()]
-            self.headers.append((name, value))
+            if value is not None:  # null drops the header
+                self.headers.append((name, value))
         self.announce = None       # Content-Length to announce if not len(body)
         self.cut_after = None      # send this many body bytes, then close
         self.pause_at = None       # (byte offset, seconds): stall inside the body

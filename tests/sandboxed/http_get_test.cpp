@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,6 +43,20 @@ TEST(http_get, sends_the_callers_headers_and_nothing_that_asks_for_more) {
                                       "[\"X-Probe\", \"a b\"], [\"Connection\", \"close\"]]")
         << scheme;
   }
+}
+
+TEST(http_get, each_request_and_each_redirect_comes_on_a_connection_of_its_own) {
+  for (const char* scheme : {"http", "https", "http", "https"}) {
+    http_get(service_url(scheme, "/_t/redirect?n=2"), {"User-Agent: own-connection"});
+  }
+  const auto requests = testing::requests_containing("\"own-connection\"");
+  ASSERT_EQ(requests.size(), 12u);  // each call: two redirects, then the echo
+  std::set<std::string> connections;
+  for (const std::string& request : requests) {
+    EXPECT_NE(request.find("\"seq\": 1}"), std::string::npos) << request;
+    connections.insert(request.substr(request.find("\"conn\": ")));
+  }
+  EXPECT_EQ(connections.size(), requests.size());
 }
 
 TEST(http_get, follows_each_redirect_code_with_a_get_carrying_the_same_headers) {

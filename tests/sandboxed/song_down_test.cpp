@@ -136,12 +136,16 @@ TEST_F(song_down_test, names_with_separators_and_controls_stay_in_the_working_di
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "a"));
 }
 
-TEST_F(song_down_test, a_second_download_replaces_the_first_and_an_empty_body_is_an_empty_file) {
+TEST_F(song_down_test, a_second_download_replaces_the_first_but_an_empty_body_replaces_nothing) {
   write_file("空-歌手.mp3", std::string(100000, 'x'));
-  set_scenario(R"({"faults": {"/song/media/outer/url?id=sd-empty.mp3": {"empty": true}}})");
-  EXPECT_EQ(download("sd-empty", "空", "歌手"), "空-歌手.mp3下载完成！\n");
+  set_scenario(R"({"media": {"sd-again": {"body_b64": "c29uZw=="}}})");
+  EXPECT_EQ(download("sd-again", "空", "歌手"), "空-歌手.mp3下载完成！\n");
+  EXPECT_EQ(read_file("空-歌手.mp3"), "song");
+
+  set_scenario(R"({"faults": {"/song/media/outer/url?id=sd-again.mp3": {"empty": true}}})");
+  EXPECT_THROW(download("sd-again", "空", "歌手"), song_unavailable);
   EXPECT_EQ(entries(), std::set<std::string>{"空-歌手.mp3"});
-  EXPECT_EQ(read_file("空-歌手.mp3"), "");
+  EXPECT_EQ(read_file("空-歌手.mp3"), "song");
 }
 
 TEST_F(song_down_test, a_failed_request_leaves_no_file_and_the_earlier_copy_untouched) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "net/service_host.h"
@@ -28,6 +29,35 @@ TEST(service_links, media_link_is_plain_http_with_mp3_in_the_id_value) {
   EXPECT_EQ(media_link("186016"), "http://" + host + "/song/media/outer/url?id=186016.mp3");
   EXPECT_EQ(media_link("1 2%3"), "http://" + host + "/song/media/outer/url?id=1 2%3.mp3");
   EXPECT_EQ(media_link(""), "http://" + host + "/song/media/outer/url?id=.mp3");
+}
+
+TEST(service_links, the_missing_song_page_is_the_path_404_on_the_service_host) {
+  struct example {
+    std::string url;
+    bool missing;
+  };
+  const example examples[] = {
+      {"http://" + host + "/404", true},
+      {"https://" + host + "/404", true},
+      {"HTTP://" + host + "/404?from=song#top", true},
+      {"http://" + host + ":80/404", true},
+      {"http://user@" + host + "/404", true},
+      {"http://" + host + "/404/", false},
+      {"http://" + host + "/4044", false},
+      {"http://" + host + "/x/404", false},
+      {"http://" + host + "/?404", false},
+      {"http://" + host + "/", false},
+      {"http://" + host, false},
+      {"http://m701.music.126.net/404", false},
+      {"http://" + host + ".evil.test/404", false},
+      {"http://evil.test/" + host + "/404", false},
+      {"ftp://" + host + "/404", false},
+      {"/404", false},
+  };
+  for (const example& e : examples) EXPECT_EQ(is_missing_song_page(e.url), e.missing) << e.url;
+  std::string upper = host;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(is_missing_song_page("http://" + upper + "/404"));
 }
 
 }  // namespace
