@@ -1,5 +1,6 @@
 #include "console/console_io.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -14,6 +15,17 @@
 namespace quavelin {
 namespace {
 
+// A console handed over non-blocking (a parent left O_NONBLOCK set on a
+// shared terminal or pipe) answers EAGAIN when it has nothing yet or no room
+// yet: that means wait, never "closed".
+void wait_until_ready(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+bool must_wait(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 // Output is never buffered in the process: crawl workers are forked from the
 // main process and must not inherit text that is still waiting to be written.
 void write_all(int fd, std::string_view bytes) {
@@ -21,9 +33,23 @@ void write_all(int fd, std::string_view bytes) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // The console is gone; there is no one left to tell.
+      if (!must_wait(errno)) return;  // The console is gone; there is no one left to tell.
+      wait_until_ready(fd, POLLOUT);
+      continue;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads what fd 0 has, at least one byte; 0 at the end of input, below 0 on
+// an error.
+ssize_t read_console(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(0, buffer, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (!must_wait(errno)) return n;
+    wait_until_ready(0, POLLIN);
   }
 }
 
@@ -37,15 +63,10 @@ struct console_input {
   // Reads more from fd 0; false when the console is closed.
   bool fill() {
     char block[65536];
-    for (;;) {
-      const ssize_t n = ::read(0, block, sizeof block);
-      if (n > 0) {
-        pending.append(block, static_cast<std::size_t>(n));
-        return true;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      return false;  // end of input, or an error that ends it just the same
-    }
+    const ssize_t n = read_console(block, sizeof block);
+    if (n <= 0) return false;  // end of input, or an error that ends it just the same
+    pending.append(block, static_cast<std::size_t>(n));
+    return true;
   }
 
   // The next line without its line end, or the last bytes before the console
@@ -132,12 +153,7 @@ class raw_terminal {
 // together, so that none of them spills into the next prompt.
 bool read_key() {
   char key[64];
-  for (;;) {
-    const ssize_t n = ::read(0, key, sizeof key);
-    if (n > 0) return true;
-    if (n < 0 && errno == EINTR) continue;
-    return false;
-  }
+  return read_console(key, sizeof key) > 0;
 }
 
 // The line's code points; nothing when it is not valid UTF-8.

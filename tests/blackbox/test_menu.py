@@ -1,6 +1,8 @@
 """The menu and its console dialogue, driven as a user would: through a pipe
 and on a terminal."""
 
+import contextlib
+import fcntl
 import os
 import signal
 import tempfile
@@ -13,6 +15,7 @@ from harness import (ARTIST_PROMPT, CANCELLED, CATEGORIES, CHOICE_PROMPT, CONFIR
                      SELECTION_PROMPT, SONG_PROMPT, WARNING_BANNER, WRONG_INPUT, BlackBoxTest)
 
 START = MAIN_BANNER + CHOICE_PROMPT
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 
 
 class ThroughAPipe(BlackBoxTest):
@@ -88,6 +91,42 @@ class ThroughAPipe(BlackBoxTest):
                 self.assertEqual(result.out, shown + "\n")
                 self.assertEqual(result.rc, 0)
                 self.assertNoLeftovers(result)
+
+
+class NonBlockingConsole(BlackBoxTest):
+    """A parent may hand over its pipes with O_NONBLOCK set: no input yet and
+    no room yet both mean wait."""
+
+    def test_input_that_comes_late(self):
+        read_end, write_end = os.pipe()
+        os.set_blocking(read_end, False)
+        proc = self.start_quavelin(stdin=read_end)
+        os.close(read_end)
+        with contextlib.suppress(BrokenPipeError):  # a program that ended early
+            for line in [b"0\n", b"3\n"]:
+                time.sleep(0.5)
+                os.write(write_end, line)
+        os.close(write_end)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(out.decode("utf-8"), START + START, err)
+        self.assertEqual(proc.returncode, 0)
+
+    def test_output_read_slowly_loses_nothing(self):
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
+        proc = self.start_quavelin(stdout=write_end)
+        os.close(write_end)
+        proc.stdin.write(b"0\n" * 100 + b"3\n")
+        proc.stdin.close()
+        time.sleep(0.5)
+        out = b""
+        with os.fdopen(read_end, "rb", buffering=0) as reader:
+            while chunk := reader.read(1024):
+                out += chunk
+                time.sleep(0.005)
+        self.assertEqual(proc.wait(timeout=60), 0)
+        self.assertEqual(out.decode("utf-8"), START * 101)
 
 
 class OnATerminal(BlackBoxTest):

@@ -159,6 +159,19 @@ TEST_F(PauseOnTerminal, TakesOneKeyWithoutEnterAndRestoresLineMode) {
   EXPECT_EQ(out.text(), std::string(pause_notice) + "\n");
 }
 
+TEST_F(PauseOnTerminal, WaitsForTheKeyOnANonBlockingTerminal) {
+  ASSERT_EQ(::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK), 0);
+  captured_output out;
+  std::thread user([&] {
+    wait_for_raw_mode();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    type("k");
+  });
+  EXPECT_NO_THROW(pause_for_key());
+  user.join();
+  EXPECT_EQ(out.text(), std::string(pause_notice) + "\n");
+}
+
 TEST_F(PauseOnTerminal, InterruptRestoresTheTerminalAndStillEndsTheProgram) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
