@@ -108,7 +108,26 @@ console_input& input() {
 // The terminal settings to put back if a signal ends the program while it
 // waits for a key in raw mode.
 termios saved_terminal;
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+
+// Every signal that can be caught and whose default action ends the process:
+// any of them would otherwise leave the user's shell without echo and line
+// editing.
+const std::vector<int>& ending_signals() {
+  static const std::vector<int> signals = [] {
+    std::vector<int> all = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                            SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                            SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
+#ifdef SIGSTKFLT
+    all.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    all.push_back(SIGPWR);
+#endif
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
+    return all;
+  }();
+  return signals;
+}
 
 extern "C" void restore_terminal_and_reraise(int sig) {
   ::tcsetattr(0, TCSANOW, &saved_terminal);
@@ -122,11 +141,15 @@ class raw_terminal {
  public:
   raw_terminal() {
     if (::tcgetattr(0, &saved_terminal) != 0) return;
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+    const auto& signals = ending_signals();
+    previous_.resize(signals.size());
+    for (std::size_t i = 0; i < signals.size(); ++i) {
       struct sigaction action {};
       action.sa_handler = restore_terminal_and_reraise;
       sigemptyset(&action.sa_mask);
-      ::sigaction(ending_signals[i], &action, &previous_[i]);
+      ::sigaction(signals[i], nullptr, &previous_[i]);
+      // A signal the program was started with ignored stays harmless.
+      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(signals[i], &action, nullptr);
     }
     termios raw = saved_terminal;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -136,15 +159,16 @@ class raw_terminal {
   }
   ~raw_terminal() {
     if (active_) ::tcsetattr(0, TCSANOW, &saved_terminal);
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-      ::sigaction(ending_signals[i], &previous_[i], nullptr);
+    const auto& signals = ending_signals();
+    for (std::size_t i = 0; i < previous_.size(); ++i) {
+      ::sigaction(signals[i], &previous_[i], nullptr);
     }
   }
   raw_terminal(const raw_terminal&) = delete;
   raw_terminal& operator=(const raw_terminal&) = delete;
 
  private:
-  struct sigaction previous_[std::size(ending_signals)]{};
+  std::vector<struct sigaction> previous_;
   bool active_ = false;
 };
 

@@ -156,22 +156,27 @@ class OnATerminal(BlackBoxTest):
         self.assertTrue(after_pause.rstrip("\n").endswith(START + "3"))
         self.assertEqual(result.attrs_after, result.attrs_before)
 
-    def test_terminal_restored_when_interrupted_in_the_pause(self):
+    def test_terminal_restored_when_a_signal_ends_the_pause(self):
+        # Signals whose default action ends the program, with and without a
+        # core dump; each still ends it, by that signal.
         self.make_catalogue([("歌", "1", "甲", "10")])
-        term = self.start_on_terminal()
-        for wait_for, keys in [(CHOICE_PROMPT, "2\r"), (ARTIST_PROMPT, "无人\r"),
-                               (SONG_PROMPT, "\r")]:
-            term.expect(wait_for)
-            term.send(keys)
-        term.expect(PAUSE_PROMPT)
-        deadline = time.monotonic() + 5
-        while term.attrs()[3] & termios.ICANON and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self.assertFalse(term.attrs()[3] & termios.ICANON, "the pause did not take single keys")
-        term.proc.send_signal(signal.SIGINT)
-        result = term.wait()
-        self.assertEqual(result.attrs_after, term.before)
-
+        for sig in [signal.SIGINT, signal.SIGPIPE, signal.SIGUSR1, signal.SIGALRM,
+                    signal.SIGXCPU, signal.SIGABRT, signal.SIGRTMIN + 2]:
+            with self.subTest(signal=sig):
+                term = self.start_on_terminal()
+                for wait_for, keys in [(CHOICE_PROMPT, "2\r"), (ARTIST_PROMPT, "无人\r"),
+                                       (SONG_PROMPT, "\r")]:
+                    term.expect(wait_for)
+                    term.send(keys)
+                term.expect(PAUSE_PROMPT)
+                deadline = time.monotonic() + 5
+                while term.attrs()[3] & termios.ICANON and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertFalse(term.attrs()[3] & termios.ICANON, "the pause took no single keys")
+                term.proc.send_signal(sig)
+                result = term.wait()
+                self.assertEqual(result.rc, -sig)
+                self.assertEqual(result.attrs_after, term.before)
 
 if __name__ == "__main__":
     unittest.main()

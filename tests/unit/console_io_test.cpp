@@ -189,5 +189,24 @@ TEST_F(PauseOnTerminal, InterruptRestoresTheTerminalAndStillEndsTheProgram) {
   EXPECT_EQ(local_modes() & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
 }
 
+TEST_F(PauseOnTerminal, ASignalTheProgramIgnoresStaysIgnored) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(::open("/dev/null", O_WRONLY), 1);
+    std::signal(SIGHUP, SIG_IGN);  // as under nohup
+    pause_for_key();
+    ::_exit(0);
+  }
+  const bool raw = wait_for_raw_mode();
+  ::kill(child, raw ? SIGHUP : SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  type("k");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(raw);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace
 }  // namespace quavelin
