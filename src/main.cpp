@@ -2,8 +2,8 @@
 #include <string>
 
 #include "console/console_io.h"
-#include "console/menu_loop.h"
 #include "crawl/page_request.h"
+#include "menu/menu_loop.h"
 
 int main() {
   // The menu reports what fails inside its actions; this is for the rest (no

@@ -10,8 +10,8 @@
 
 #include "console/banners.h"
 #include "console/console_io.h"
-#include "console/menu_loop.h"
 #include "console_redirect.h"
+#include "menu/menu_loop.h"
 
 namespace quavelin {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/menu_loop.h"
+#include "menu/menu_loop.h"
 
 #include <cstdint>
 #include <exception>
