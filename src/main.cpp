@@ -1,7 +1,21 @@
-#include "console/menu_loop.h"
+#include <exception>
+#include <string>
+
+#include "console/console_io.h"
 #include "crawl/page_request.h"
+#include "menu/menu_loop.h"
 
 int main() {
-  quavelin::choose_header();
-  return quavelin::menu_loop();
+  // The menu reports what fails inside its actions; this is for the rest (no
+  // system seed, no memory left for a line), so that the program still ends
+  // with a word rather than an abort.
+  try {
+    quavelin::choose_header();
+    return quavelin::menu_loop();
+  } catch (const std::exception& failure) {
+    quavelin::print_line(std::string("操作失败：") + failure.what());
+  } catch (...) {
+    quavelin::print_line("操作失败：未知错误");
+  }
+  return 1;
 }

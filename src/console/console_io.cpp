@@ -1,5 +1,6 @@
 #include "console/console_io.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -16,6 +17,17 @@
 namespace quavelin {
 namespace {
 
+// A console handed over non-blocking (a parent left O_NONBLOCK set on a
+// shared terminal or pipe) answers EAGAIN when it has nothing yet or no room
+// yet: that means wait, never "closed".
+void wait_until_ready(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+bool must_wait(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 // Output is never buffered in the process: crawl workers are forked from the
 // main process and must not inherit text that is still waiting to be written.
 void write_all(int fd, std::string_view bytes) {
@@ -23,9 +35,23 @@ void write_all(int fd, std::string_view bytes) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // The console is gone; there is no one left to tell.
+      if (!must_wait(errno)) return;  // The console is gone; there is no one left to tell.
+      wait_until_ready(fd, POLLOUT);
+      continue;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads what fd 0 has, at least one byte; 0 at the end of input, below 0 on
+// an error.
+ssize_t read_console(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(0, buffer, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (!must_wait(errno)) return n;
+    wait_until_ready(0, POLLIN);
   }
 }
 
@@ -39,15 +65,10 @@ struct console_input {
   // Reads more from fd 0; false when the console is closed.
   bool fill() {
     char block[65536];
-    for (;;) {
-      const ssize_t n = ::read(0, block, sizeof block);
-      if (n > 0) {
-        pending.append(block, static_cast<std::size_t>(n));
-        return true;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      return false;  // end of input, or an error that ends it just the same
-    }
+    const ssize_t n = read_console(block, sizeof block);
+    if (n <= 0) return false;  // end of input, or an error that ends it just the same
+    pending.append(block, static_cast<std::size_t>(n));
+    return true;
   }
 
   // The next line without its line end, or the last bytes before the console
@@ -89,7 +110,26 @@ console_input& input() {
 // The terminal settings to put back if a signal ends the program while it
 // waits for a key in raw mode.
 termios saved_terminal;
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+
+// Every signal that can be caught and whose default action ends the process:
+// any of them would otherwise leave the user's shell without echo and line
+// editing.
+const std::vector<int>& ending_signals() {
+  static const std::vector<int> signals = [] {
+    std::vector<int> all = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                            SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                            SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
+#ifdef SIGSTKFLT
+    all.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    all.push_back(SIGPWR);
+#endif
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
+    return all;
+  }();
+  return signals;
+}
 
 extern "C" void restore_terminal_and_reraise(int sig) {
   ::tcsetattr(0, TCSANOW, &saved_terminal);
@@ -103,11 +143,15 @@ class raw_terminal {
  public:
   raw_terminal() {
     if (::tcgetattr(0, &saved_terminal) != 0) return;
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+    const auto& signals = ending_signals();
+    previous_.resize(signals.size());
+    for (std::size_t i = 0; i < signals.size(); ++i) {
       struct sigaction action {};
       action.sa_handler = restore_terminal_and_reraise;
       sigemptyset(&action.sa_mask);
-      ::sigaction(ending_signals[i], &action, &previous_[i]);
+      ::sigaction(signals[i], nullptr, &previous_[i]);
+      // A signal the program was started with ignored stays harmless.
+      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(signals[i], &action, nullptr);
     }
     termios raw = saved_terminal;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -117,15 +161,16 @@ class raw_terminal {
   }
   ~raw_terminal() {
     if (active_) ::tcsetattr(0, TCSANOW, &saved_terminal);
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-      ::sigaction(ending_signals[i], &previous_[i], nullptr);
+    const auto& signals = ending_signals();
+    for (std::size_t i = 0; i < previous_.size(); ++i) {
+      ::sigaction(signals[i], &previous_[i], nullptr);
     }
   }
   raw_terminal(const raw_terminal&) = delete;
   raw_terminal& operator=(const raw_terminal&) = delete;
 
  private:
-  struct sigaction previous_[std::size(ending_signals)]{};
+  std::vector<struct sigaction> previous_;
   bool active_ = false;
 };
 
@@ -134,12 +179,7 @@ class raw_terminal {
 // together, so that none of them spills into the next prompt.
 bool read_key() {
   char key[64];
-  for (;;) {
-    const ssize_t n = ::read(0, key, sizeof key);
-    if (n > 0) return true;
-    if (n < 0 && errno == EINTR) continue;
-    return false;
-  }
+  return read_console(key, sizeof key) > 0;
 }
 
 // The line's code points; nothing when it is not valid UTF-8.

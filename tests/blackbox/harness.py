@@ -66,6 +66,7 @@ import fcntl
 import json
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -150,6 +151,14 @@ DB_CREATED = "新数据库创建成功\n"
 DB_DELETED = "旧数据库已删除\n"
 DOWNLOAD_UA = ("Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.1.6) "
                "Gecko/20091201 Firefox/3.5.6")
+
+
+
+def shown(text):
+    """A name as the program prints it: control characters other than TAB
+    appear as "_"."""
+    return re.sub("[\x00-\x08\x0a-\x1f\x7f-\x9f]", "_", text)
+
 
 ART_TABLE = "CREATE TABLE art_id(id INTEGER PRIMARY KEY AUTOINCREMENT, art_name text, art_id text)"
 SONG_TABLE = ("CREATE TABLE song_id(id INTEGER PRIMARY KEY AUTOINCREMENT, song_name text, "

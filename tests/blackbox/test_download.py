@@ -4,7 +4,7 @@ went over the wire, and names that try to leave the working directory."""
 import os
 
 from harness import (DOWNLOAD_UA, DOWNLOADED, MEDIA_HOST, SERVICE_HOST, BlackBoxTest,
-                     media_bytes, media_path, media_target)
+                     media_bytes, media_path, media_target, shown)
 
 
 class DownloadTest(BlackBoxTest):
@@ -55,7 +55,7 @@ class DownloadTest(BlackBoxTest):
 
         self.assertEqual(result.rc, 0)
         for song, art, _ in songs:
-            self.assertIn(DOWNLOADED.format(song, art), result.out)
+            self.assertIn(DOWNLOADED.format(shown(song), shown(art)), result.out)
         self.assertEqual(os.listdir(self.cwd), ["work"])
         self.assertEqual(sorted(os.listdir(work)), sorted(["163.db"] + [f for _, _, f in songs]))
         for i, (_, _, file_name) in enumerate(songs):

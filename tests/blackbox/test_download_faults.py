@@ -10,7 +10,7 @@ import subprocess
 import time
 
 from harness import (ALL_DONE, DOWNLOAD_UA, DOWNLOADED, MEDIA_HOST, SELECTION_PROMPT,
-                     SERVICE_HOST, media_bytes, media_path, media_target)
+                     SERVICE_HOST, media_bytes, media_path, media_target, shown)
 from test_search import FAILED, PAUSED, SOME_FAILED, SearchTest, listing
 
 
@@ -40,9 +40,9 @@ class DownloadChecks(SearchTest):
         expected = re.escape(listing(songs) + SELECTION_PROMPT)
         for song, arrived in zip(songs, outcome):
             if arrived:
-                expected += re.escape(DOWNLOADED.format(song[0], song[2]))
+                expected += re.escape(DOWNLOADED.format(shown(song[0]), shown(song[2])))
             else:
-                expected += re.escape(FAILED.format(song[0], song[2])) + "(.+)\n"
+                expected += re.escape(FAILED.format(shown(song[0]), shown(song[2]))) + "(.+)\n"
         failed = outcome.count(False)
         expected += re.escape((SOME_FAILED.format(failed) if failed else ALL_DONE) + PAUSED)
         said = self.said(result)

@@ -1,6 +1,8 @@
 """The menu and its console dialogue, driven as a user would: through a pipe
 and on a terminal."""
 
+import contextlib
+import fcntl
 import os
 import signal
 import tempfile
@@ -13,6 +15,7 @@ from harness import (ARTIST_PROMPT, CANCELLED, CATEGORIES, CHOICE_PROMPT, CONFIR
                      SELECTION_PROMPT, SONG_PROMPT, WARNING_BANNER, WRONG_INPUT, BlackBoxTest)
 
 START = MAIN_BANNER + CHOICE_PROMPT
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 
 
 class ThroughAPipe(BlackBoxTest):
@@ -90,6 +93,42 @@ class ThroughAPipe(BlackBoxTest):
                 self.assertNoLeftovers(result)
 
 
+class NonBlockingConsole(BlackBoxTest):
+    """A parent may hand over its pipes with O_NONBLOCK set: no input yet and
+    no room yet both mean wait."""
+
+    def test_input_that_comes_late(self):
+        read_end, write_end = os.pipe()
+        os.set_blocking(read_end, False)
+        proc = self.start_quavelin(stdin=read_end)
+        os.close(read_end)
+        with contextlib.suppress(BrokenPipeError):  # a program that ended early
+            for line in [b"0\n", b"3\n"]:
+                time.sleep(0.5)
+                os.write(write_end, line)
+        os.close(write_end)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(out.decode("utf-8"), START + START, err)
+        self.assertEqual(proc.returncode, 0)
+
+    def test_output_read_slowly_loses_nothing(self):
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
+        proc = self.start_quavelin(stdout=write_end)
+        os.close(write_end)
+        proc.stdin.write(b"0\n" * 100 + b"3\n")
+        proc.stdin.close()
+        time.sleep(0.5)
+        out = b""
+        with os.fdopen(read_end, "rb", buffering=0) as reader:
+            while chunk := reader.read(1024):
+                out += chunk
+                time.sleep(0.005)
+        self.assertEqual(proc.wait(timeout=60), 0)
+        self.assertEqual(out.decode("utf-8"), START * 101)
+
+
 class OnATerminal(BlackBoxTest):
     def test_dialogue_with_echo(self):
         result = self.run_on_terminal([(CHOICE_PROMPT, "9\r"),
@@ -117,22 +156,27 @@ class OnATerminal(BlackBoxTest):
         self.assertTrue(after_pause.rstrip("\n").endswith(START + "3"))
         self.assertEqual(result.attrs_after, result.attrs_before)
 
-    def test_terminal_restored_when_interrupted_in_the_pause(self):
+    def test_terminal_restored_when_a_signal_ends_the_pause(self):
+        # Signals whose default action ends the program, with and without a
+        # core dump; each still ends it, by that signal.
         self.make_catalogue([("歌", "1", "甲", "10")])
-        term = self.start_on_terminal()
-        for wait_for, keys in [(CHOICE_PROMPT, "2\r"), (ARTIST_PROMPT, "无人\r"),
-                               (SONG_PROMPT, "\r")]:
-            term.expect(wait_for)
-            term.send(keys)
-        term.expect(PAUSE_PROMPT)
-        deadline = time.monotonic() + 5
-        while term.attrs()[3] & termios.ICANON and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self.assertFalse(term.attrs()[3] & termios.ICANON, "the pause did not take single keys")
-        term.proc.send_signal(signal.SIGINT)
-        result = term.wait()
-        self.assertEqual(result.attrs_after, term.before)
-
+        for sig in [signal.SIGINT, signal.SIGPIPE, signal.SIGUSR1, signal.SIGALRM,
+                    signal.SIGXCPU, signal.SIGABRT, signal.SIGRTMIN + 2]:
+            with self.subTest(signal=sig):
+                term = self.start_on_terminal()
+                for wait_for, keys in [(CHOICE_PROMPT, "2\r"), (ARTIST_PROMPT, "无人\r"),
+                                       (SONG_PROMPT, "\r")]:
+                    term.expect(wait_for)
+                    term.send(keys)
+                term.expect(PAUSE_PROMPT)
+                deadline = time.monotonic() + 5
+                while term.attrs()[3] & termios.ICANON and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertFalse(term.attrs()[3] & termios.ICANON, "the pause took no single keys")
+                term.proc.send_signal(sig)
+                result = term.wait()
+                self.assertEqual(result.rc, -sig)
+                self.assertEqual(result.attrs_after, term.before)
 
 if __name__ == "__main__":
     unittest.main()

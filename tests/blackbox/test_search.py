@@ -12,7 +12,7 @@ import time
 
 from harness import (ALL_DONE, CANCELLED, DOWNLOADED, FOUND, LIST_LINE, MAIN_BANNER, NOT_FOUND,
                      PAUSE_PROMPT, SELECTION_PROMPT, SONG_PROMPT, BlackBoxTest, media_bytes,
-                     media_target)
+                     media_target, shown)
 
 PAUSED = PAUSE_PROMPT + "\n"
 EMPTY_CATALOGUE = "曲库为空，请先初始化数据库！\n"
@@ -37,7 +37,7 @@ def as_text(raw):
 def listing(songs):
     """The count and the numbered list for these song rows."""
     return FOUND.format(len(songs)) + "".join(
-        LIST_LINE.format(n, song[0], song[2]) for n, song in enumerate(songs, 1))
+        LIST_LINE.format(n, shown(song[0]), shown(song[2])) for n, song in enumerate(songs, 1))
 
 
 class SearchTest(BlackBoxTest):

@@ -159,6 +159,19 @@ TEST_F(PauseOnTerminal, TakesOneKeyWithoutEnterAndRestoresLineMode) {
   EXPECT_EQ(out.text(), std::string(pause_notice) + "\n");
 }
 
+TEST_F(PauseOnTerminal, WaitsForTheKeyOnANonBlockingTerminal) {
+  ASSERT_EQ(::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK), 0);
+  captured_output out;
+  std::thread user([&] {
+    wait_for_raw_mode();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    type("k");
+  });
+  EXPECT_NO_THROW(pause_for_key());
+  user.join();
+  EXPECT_EQ(out.text(), std::string(pause_notice) + "\n");
+}
+
 TEST_F(PauseOnTerminal, InterruptRestoresTheTerminalAndStillEndsTheProgram) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -174,6 +187,25 @@ TEST_F(PauseOnTerminal, InterruptRestoresTheTerminalAndStillEndsTheProgram) {
   ASSERT_TRUE(raw);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
   EXPECT_EQ(local_modes() & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+}
+
+TEST_F(PauseOnTerminal, ASignalTheProgramIgnoresStaysIgnored) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(::open("/dev/null", O_WRONLY), 1);
+    std::signal(SIGHUP, SIG_IGN);  // as under nohup
+    pause_for_key();
+    ::_exit(0);
+  }
+  const bool raw = wait_for_raw_mode();
+  ::kill(child, raw ? SIGHUP : SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  type("k");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(raw);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "console/banners.h"
-#include "console/menu_loop.h"
+#include "console/console_io.h"
 #include "console_redirect.h"
+#include "menu/menu_loop.h"
 
 namespace quavelin {
 namespace {
@@ -113,6 +115,13 @@ menu_run run_menu(std::string_view input) {
   return {status, out.text()};
 }
 
+menu_run run_menu(std::string_view input, const menu_actions& actions) {
+  fed_input in(input);
+  captured_output out;
+  const int status = menu_loop(actions);
+  return {status, out.text()};
+}
+
 TEST(MenuLoop, ZeroShowsTheBannerAgainAndOtherEntriesOnlyTheError) {
   scratch_directory dir;
   const auto run = run_menu("0\n4\n-1\n9\n2a\n二\n\n3\n");
@@ -152,6 +161,26 @@ TEST(MenuLoop, EndOfInputAtAnyPromptEndsOnAFreshLine) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output,
             lines(main_banner) + choice_prompt + lines(warning_banner) + confirm_prompt + "\n");
+}
+
+TEST(MenuLoop, AFailureInAnActionIsReportedInOneLineAndTheMenuGoesOn) {
+  const menu_actions failing{
+      [] { throw std::runtime_error("task queue: \x1b[2JToo many open files"); },
+      [](const std::string&, const std::string&) { throw 42; }};
+  const auto run = run_menu("1\nYES\n2\na\nb\n3\n", failing);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, lines(main_banner) + choice_prompt + lines(warning_banner) +
+                            confirm_prompt + "操作失败：task queue: _[2JToo many open files\n" +
+                            lines(main_banner) + choice_prompt + "请输入歌手：请输入歌曲：" +
+                            "操作失败：未知错误\n" + lines(main_banner) + choice_prompt);
+}
+
+TEST(MenuLoop, AConsoleClosedInsideAnActionStillEndsTheMenu) {
+  const menu_actions closing{[] {},
+                             [](const std::string&, const std::string&) { throw end_of_input(); }};
+  const auto run = run_menu("2\na\nb\n3\n", closing);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, lines(main_banner) + choice_prompt + "请输入歌手：请输入歌曲：\n");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-#include "console/menu_loop.h"
+#include "menu/menu_loop.h"
 
 #include <cstdint>
+#include <exception>
+#include <string>
 
 #include "console/banners.h"
 #include "console/console_io.h"
@@ -17,9 +19,24 @@ std::int64_t read_choice() {
   return parse_number(prompt_line("你想要做什么：")).value_or(no_choice);
 }
 
+// Runs one menu action; whatever fails inside it is told to the user and the
+// menu goes on. A closed console ends the menu, so that passes through.
+template <typename Action>
+void run_action(const Action& action) {
+  try {
+    action();
+  } catch (const end_of_input&) {
+    throw;
+  } catch (const std::exception& failure) {
+    print_line(std::string("操作失败：") + failure.what());
+  } catch (...) {
+    print_line("操作失败：未知错误");
+  }
+}
+
 }  // namespace
 
-int menu_loop() {
+int menu_loop(const menu_actions& actions) {
   try {
     std::int64_t job = 0;
     for (;;) {
@@ -30,14 +47,14 @@ int menu_loop() {
         case 1: {
           printmenu1();
           const std::string answer = prompt_line("输入“YES”确认初始化（默认N）：");
-          if (answer == "YES" || answer == "yes") intdatabase();
+          if (answer == "YES" || answer == "yes") run_action(actions.initialise);
           job = 0;
           continue;
         }
         case 2: {
           const std::string art_text = prompt_line("请输入歌手：");
           const std::string song_text = prompt_line("请输入歌曲：");
-          search_db(art_text, song_text);
+          run_action([&] { actions.search(art_text, song_text); });
           job = 0;
           continue;
         }
@@ -55,5 +72,7 @@ int menu_loop() {
     return 0;
   }
 }
+
+int menu_loop() { return menu_loop({intdatabase, search_db}); }
 
 }  // namespace quavelin
