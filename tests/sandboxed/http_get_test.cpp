@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -231,6 +232,17 @@ TEST(http_get, bounds_a_body_of_unannounced_length_while_it_arrives) {
   }
   raw_server server("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
   EXPECT_EQ(http_get(server.url(), {}, body.size()), body);
+}
+
+TEST(http_get_to, a_body_of_unannounced_length_has_no_length_in_its_head) {
+  raw_server server("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n\r\nsome bytes");
+  std::vector<http_head> heads;
+  http_get_to(server.url(), {},
+              {.head = [&](const http_head& head) { heads.push_back(head); },
+               .data = [](std::string_view) {}});
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].content_type, "audio/mpeg");
+  EXPECT_EQ(heads[0].content_length, std::nullopt);
 }
 
 TEST(http_get, works_in_a_forked_child_after_the_parent_used_it) {
