@@ -1,5 +1,7 @@
 #include "crawl/page_scraping.h"
 
+#include <exception>
+
 #include "catalogue/catalogue.h"
 #include "crawl/html_document.h"
 #include "crawl/page_request.h"
@@ -56,18 +58,32 @@ page_entries artist_entries(std::string_view page) { return entries_of(page, cat
 
 page_entries song_entries(std::string_view page) { return entries_of(page, artist_page); }
 
-void get_artist(const std::string& url) {
+void get_artist(const std::string& url, catalogue_writer& catalogue) {
   for (const auto& artist : artist_entries(url_request(url))) {
-    if (!artist) throw page_error("an artist entry without name or link");
-    save_art_date({artist->name, artist->id});
-    get_art_song(artist->name, artist->id);
+    if (!artist) throw page_error("歌手条目缺少名称或链接");
+    // The artist's page is read before anything of the artist is written, so
+    // the catalogue's write lock is never held across a request. The artist
+    // and its songs then share one transaction, committed however the artist
+    // ends: what was stored of it stays.
+    page_entries songs;
+    std::exception_ptr failure;
+    try {
+      songs = song_entries(url_request(artist_link(artist->id)));
+    } catch (const std::exception& e) {
+      failure = std::make_exception_ptr(page_error("歌手" + artist->id + "的页面：" + e.what()));
+    }
+    const commit_on_exit batch(catalogue);
+    save_art_date(catalogue, {artist->name, artist->id});
+    if (failure) std::rethrow_exception(failure);
+    get_art_song(catalogue, {artist->name, artist->id}, songs);
   }
 }
 
-void get_art_song(const std::string& art_name, const std::string& art_id) {
-  for (const auto& song : song_entries(url_request(artist_link(art_id)))) {
-    if (!song) throw page_error("a song entry without name or link");
-    save_song_date({song->name, song->id, art_name, art_id});
+void get_art_song(catalogue_writer& catalogue, const artist_record& artist,
+                  const page_entries& songs) {
+  for (const auto& song : songs) {
+    if (!song) throw page_error("歌手" + artist.art_id + "的页面：歌曲条目缺少名称或链接");
+    save_song_date(catalogue, {song->name, song->id, artist.art_name, artist.art_id});
   }
 }
 

@@ -5,6 +5,7 @@ and the program's processes under interruption."""
 import base64
 import collections
 import os
+import re
 import signal
 import subprocess
 import tempfile
@@ -17,6 +18,16 @@ from harness import (CATEGORIES, CHOICE_PROMPT, CONFIRM_PROMPT, DB_CREATED, DB_D
 START = MAIN_BANNER + CHOICE_PROMPT
 CONFIRMED = START + WARNING_BANNER + CONFIRM_PROMPT
 INITIALISE = "1\nYES\n3\n"
+COMPLETE = "数据库初始化完成：共存储{0}位歌手，{1}首歌曲\n"
+INCOMPLETE = ("数据库初始化未完成：共存储{0}位歌手，{1}首歌曲，{2}个歌手分类抓取失败，"
+              "{3}条记录存储失败！\n")
+CATEGORY_FAILED = re.compile(r"歌手分类(\d+)抓取失败：(.+)\n")
+
+
+def closing_line(artists, songs, failed_categories=0, lost=0):
+    if failed_categories == 0 and lost == 0:
+        return COMPLETE.format(artists, songs)
+    return INCOMPLETE.format(artists, songs, failed_categories, lost)
 
 UA_LIST = [
     "Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.1.6) Gecko/20091201 Firefox/3.5.6",
@@ -80,13 +91,29 @@ class CrawlTest(BlackBoxTest):
             per_category[number] = (artists, songs)
         return per_category
 
-    def assertCrawled(self, out, per_category, before=CONFIRMED + DB_CREATED):
+    def assertCrawled(self, out, per_category, before=CONFIRMED + DB_CREATED, failed=None):
         """The transcript: one whole storing line per stored song, each
-        category's lines in crawl order, the banner after; the catalogue: exactly
-        the expected rows, each category's rows in crawl order, ids as text."""
+        category's lines in crawl order, one line for each failed category
+        after its storing lines, the closing line with the counts, the banner;
+        the catalogue: exactly the expected rows, each category's rows in crawl
+        order, ids as text. `failed` maps each category whose task fails to a
+        text its reason holds."""
+        failed = failed or {}
+        stored = [sum(len(rows[i]) for rows in per_category.values()) for i in (0, 1)]
+        closing = closing_line(*stored, len(failed))
         self.assertTrue(out.startswith(before), out[:2000])
-        self.assertTrue(out.endswith(START), out[-2000:])
-        lines = out[len(before):len(out) - len(START)].splitlines(keepends=True)
+        self.assertTrue(out.endswith(closing + START), out[-2000:])
+        lines = out[len(before):len(out) - len(closing + START)].splitlines(keepends=True)
+        reasons = {}
+        for at, line in enumerate(lines):
+            match = CATEGORY_FAILED.fullmatch(line)
+            if match:
+                self.assertNotIn(int(match[1]), reasons, "one line per failed category")
+                reasons[int(match[1])] = (at, match[2])
+        self.assertEqual(set(reasons), set(failed))
+        for number, (_, reason) in reasons.items():
+            self.assertIn(failed[number], reason, number)
+        lines = [line for line in lines if not CATEGORY_FAILED.fullmatch(line)]
         expected_lines = {number: [STORING.format(s[0], s[2]) for s in songs]
                           for number, (_, songs) in per_category.items()}
         self.assertEqual(collections.Counter(lines),
@@ -109,6 +136,11 @@ class CrawlTest(BlackBoxTest):
             self.assertEqual([s for s in songs if s[3] in ids], category_songs, number)
             self.assertEqual([line for line in lines if line in expected_lines[number]],
                              expected_lines[number], number)
+        # A category's failure is told when it happens: after what it stored.
+        full = out[len(before):].splitlines(keepends=True)
+        for number, (at, _) in reasons.items():
+            for line in expected_lines[number]:
+                self.assertLess(full.index(line), at, number)
 
 
 class Initialisation(CrawlTest):
@@ -189,7 +221,12 @@ class Initialisation(CrawlTest):
         first_artist_only = (2, 2)
         self.assertCrawled(result.out, self.expected(scenario, cut={
             1002: (0, 0), 2001: first_artist_only, 2002: (1, 2), 6001: first_artist_only,
-            7001: first_artist_only}))
+            7001: first_artist_only}), failed={
+                1002: "500",
+                2001: "歌手%s的页面：页面不是有效的UTF-8" % categories["2001"][1]["id"],
+                2002: "歌手条目缺少名称或链接",
+                6001: "歌手%s的页面：" % categories["6001"][1]["id"],
+                7001: "歌手%s的页面：" % categories["7001"][1]["id"]})
         self.assertEqual(result.rc, 0)
         self.assertEqual(result.err, "")
         self.assertNoLeftovers(result)
@@ -214,20 +251,59 @@ class Initialisation(CrawlTest):
         self.assertCrawled(result.out, self.expected(scenario),
                            before=CONFIRMED + DB_DELETED + DB_CREATED)
 
-    def test_a_read_only_directory_returns_to_the_menu(self):
-        rows = [("晴天", "186016", "周杰伦", "6452")]
-        self.make_catalogue(rows, [("周杰伦", "6452")])
-        subprocess.run(["mount", "--bind", self.cwd, self.cwd], check=True)
-        self.addCleanup(subprocess.run, ["umount", self.cwd], check=True)
-        subprocess.run(["mount", "-o", "remount,bind,ro", self.cwd], check=True)
-        self.set_scenario(catalogue())
+    def test_a_category_page_and_an_artist_page_that_fail(self):
+        scenario = catalogue(artists_per_category=3)
+        failing_artist = scenario["categories"]["4001"][1]["id"]
+        scenario["faults"] = {"/discover/artist/cat?id=1003": {"status": 503},
+                              "/artist?id=" + failing_artist: {"status": 404}}
+        self.set_scenario(scenario)
         result = self.run_quavelin(INITIALISE)
-        self.assertEqual(result.out, CONFIRMED + START)
         self.assertEqual(result.rc, 0)
         self.assertEqual(result.err, "")
-        self.assertEqual(self.query("SELECT song_name, song_id, song_art_name, song_art_id "
-                                    "FROM song_id"), rows)
+        # The failing artist is stored, its songs and the artists after it not.
+        self.assertCrawled(
+            result.out, self.expected(scenario, cut={1003: (0, 0), 4001: (2, 2)}),
+            failed={1003: "HTTP 503", 4001: "歌手%s的页面：HTTP 404" % failing_artist})
+        # The rest of the category was not asked for.
+        after = scenario["categories"]["4001"][2]["id"]
+        self.assertEqual(self.requests(target="/artist?id=" + after), [])
 
+    def test_an_untrusted_certificate_fails_every_category(self):
+        # The category pages send the program on to a host whose certificate
+        # no trust store holds.
+        scenario = catalogue()
+        scenario["faults"] = {
+            "/discover/artist/cat?id=%d" % number: {
+                "redirect": "https://untrusted.test:8443/discover/artist/cat?id=%d" % number}
+            for number in CATEGORIES}
+        self.set_scenario(scenario)
+        result = self.run_quavelin(INITIALISE)
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.err, "")
+        self.assertCrawled(
+            result.out, self.expected(scenario, cut={number: (0, 0) for number in CATEGORIES}),
+            failed={number: "" for number in CATEGORIES})
+        self.assertIn(INCOMPLETE.format(0, 0, 15, 0), result.out)
+        # Nothing was asked of the untrusted host.
+        self.assertEqual(self.requests(port=8443), [])
+
+    def test_a_read_only_directory_stores_nothing_and_says_so(self):
+        songs = [("晴天", "186016", "周杰伦", "6452")]
+        artists = [("周杰伦", "6452")]
+        self.make_catalogue(songs, artists)
+        with open(os.path.join(self.cwd, "163.db"), "rb") as f:
+            before = f.read()
+        self.read_only(self.cwd)
+        scenario = catalogue()
+        self.set_scenario(scenario)
+        result = self.run_quavelin(INITIALISE)
+        listed = sum(len(a) + len(s) for a, s in self.expected(scenario).values())
+        self.assertEqual(result.out, CONFIRMED + INCOMPLETE.format(0, 0, 0, listed) + START)
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.err, "")
+        with open(os.path.join(self.cwd, "163.db"), "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(os.listdir(self.cwd), ["163.db"])
 
 def live_children(pid):
     """Pids of the live (not zombie) processes whose parent is `pid`."""
