@@ -159,10 +159,12 @@ bool save_song_date(const song_record& song) {
 
 bool delete_catalogue() {
   // The catalogue first: a process that opens it in between then starts an
-  // empty file instead of meeting the old log. The log files go whether or not
-  // the catalogue was there, since a log left beside a new catalogue would be
-  // replayed into it.
+  // empty file instead of meeting the old log. Its log files go along when it
+  // is gone, or was never there: a log left beside a new catalogue would be
+  // replayed into it. A catalogue that stays (mounted in place, immutable)
+  // keeps its log, which may hold committed rows not yet copied into it.
   const bool deleted = ::unlink(catalogue_file) == 0;
+  if (!deleted && errno != ENOENT) return false;
   const std::string base = catalogue_file;
   for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((base + suffix).c_str());
   return deleted;

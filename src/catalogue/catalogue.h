@@ -113,8 +113,9 @@ bool save_song_date(catalogue_writer& writer, const song_record& song);
 bool save_art_date(const artist_record& artist);
 bool save_song_date(const song_record& song);
 
-// Deletes the catalogue file together with its journal files. True when the
-// catalogue file itself was deleted.
+// Deletes the catalogue file and then its journal files; a journal stays when
+// the catalogue file stays, since it may hold committed rows of it. True when
+// the catalogue file itself was deleted.
 bool delete_catalogue();
 
 }  // namespace quavelin

@@ -6,14 +6,18 @@ import base64
 import collections
 import os
 import re
+import resource
+import shutil
 import signal
+import sqlite3
 import subprocess
 import tempfile
 import time
 
-from harness import (CATEGORIES, CHOICE_PROMPT, CONFIRM_PROMPT, DB_CREATED, DB_DELETED, FOUND,
-                     MAIN_BANNER, NOT_FOUND, STORING, WARNING_BANNER, BlackBoxTest,
-                     category_page, expected_crawl)
+import harness
+from harness import (ART_TABLE, CATEGORIES, CHOICE_PROMPT, CONFIRM_PROMPT, DB_CREATED, DB_DELETED,
+                     FOUND, MAIN_BANNER, NOT_FOUND, SONG_TABLE, STORING, WARNING_BANNER,
+                     BlackBoxTest, category_page, expected_crawl)
 
 START = MAIN_BANNER + CHOICE_PROMPT
 CONFIRMED = START + WARNING_BANNER + CONFIRM_PROMPT
@@ -304,6 +308,68 @@ class Initialisation(CrawlTest):
         with open(os.path.join(self.cwd, "163.db"), "rb") as f:
             self.assertEqual(f.read(), before)
         self.assertEqual(os.listdir(self.cwd), ["163.db"])
+
+    def test_a_catalogue_that_cannot_be_deleted_keeps_the_rows_in_its_log(self):
+        # 50 committed rows and the tables themselves only in the write-ahead
+        # log: a copy taken while the writer still has the catalogue open.
+        old = [("旧歌%d" % i, "50%02d" % i, "旧歌手", "5000") for i in range(50)]
+        scratch = tempfile.mkdtemp(prefix="quavelin-wal-")
+        self.addCleanup(shutil.rmtree, scratch)
+        db = sqlite3.connect(os.path.join(scratch, "163.db"))
+        db.execute("PRAGMA journal_mode=WAL")
+        db.execute("PRAGMA wal_autocheckpoint=0")
+        db.execute(ART_TABLE)
+        db.execute(SONG_TABLE)
+        db.execute("INSERT INTO art_id(art_name, art_id) VALUES ('旧歌手', '5000')")
+        db.executemany("INSERT INTO song_id(song_name, song_id, song_art_name, song_art_id)"
+                       " VALUES (?, ?, ?, ?)", old)
+        db.commit()
+        for name in ("163.db", "163.db-wal"):
+            shutil.copy(os.path.join(scratch, name), self.cwd)
+        db.close()
+        with open(os.path.join(self.cwd, "163.db"), "rb") as f:
+            self.assertNotIn(b"CREATE TABLE", f.read())
+        # Mounted in place, the file cannot be unlinked (EBUSY).
+        catalogue_path = os.path.join(self.cwd, "163.db")
+        subprocess.run(["mount", "--bind", catalogue_path, catalogue_path], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", catalogue_path], check=False)
+
+        scenario = catalogue()
+        self.set_scenario(scenario)
+        result = self.run_quavelin(INITIALISE)
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.err, "")
+        per_category = self.expected(scenario)
+        artists = sum(len(a) for a, _ in per_category.values())
+        songs = sum(len(s) for _, s in per_category.values())
+        # Neither deleted nor created: the crawl adds to the old rows.
+        self.assertTrue(result.out.startswith(CONFIRMED + STORING.split("{")[0]), result.out[:2000])
+        self.assertTrue(result.out.endswith(COMPLETE.format(artists, songs) + START))
+        self.assertEqual(self.query("SELECT song_name, song_id, song_art_name, song_art_id "
+                                    "FROM song_id ORDER BY id LIMIT 50"), old)
+        self.assertEqual(self.query("SELECT count(*) FROM song_id"), [(50 + songs,)])
+        self.assertEqual(self.query("SELECT count(*) FROM art_id"), [(1 + artists,)])
+
+    def test_a_crawl_that_cannot_start_its_workers_returns_to_the_menu(self):
+        # With four descriptors the program runs, but its task queue cannot be made.
+        def few_files():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
+
+        self.set_scenario(catalogue())
+        result = subprocess.run([self.binary], input=b"1\nYES\n3\n", cwd=self.cwd,
+                                env=harness._program_env(self.cwd), capture_output=True,
+                                preexec_fn=few_files, start_new_session=True, timeout=60)
+        out = result.stdout.decode("utf-8")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, b"")
+        self.assertTrue(out.startswith(CONFIRMED), out)
+        self.assertTrue(out.endswith(INCOMPLETE.format(0, 0, 15, 0) + START), out)
+        failures = out[len(CONFIRMED):-len(INCOMPLETE.format(0, 0, 15, 0) + START)]
+        self.assertEqual(failures, "".join(
+            "歌手分类%d抓取失败：无法创建任务队列：Too many open files\n" % number
+            for number in CATEGORIES))
+        self.assertEqual(self.requests(), [])
+
 
 def live_children(pid):
     """Pids of the live (not zombie) processes whose parent is `pid`."""

@@ -190,6 +190,16 @@ TEST_F(Catalogue, DeletingTakesTheJournalFilesAlong) {
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
+TEST_F(Catalogue, ACatalogueThatStaysKeepsItsLog) {
+  // unlink cannot remove a directory: the catalogue stays, and so does the log
+  // that may hold its committed rows.
+  fs::create_directory("163.db");
+  for (const char* name : {"163.db-wal", "163.db-shm"}) std::ofstream{name};
+  EXPECT_FALSE(delete_catalogue());
+  EXPECT_TRUE(fs::exists("163.db-wal"));
+  EXPECT_TRUE(fs::exists("163.db-shm"));
+}
+
 TEST_F(Catalogue, WritersInSeveralProcessesLoseNoRecord) {
   create_tables();
   constexpr int workers = 4;

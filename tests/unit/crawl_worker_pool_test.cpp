@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -179,6 +181,57 @@ TEST_F(PoolTest, ReturnsWhenEveryWorkerDies) {
   EXPECT_EQ(lost_[0], "工作进程被信号9终止");
   EXPECT_EQ(lost_[49], "工作进程均已终止，任务未能运行");
 }
+
+// The open-file limit under which exactly `count` descriptors are free.
+rlim_t limit_leaving_free(int count) {
+  int fd = 0;
+  for (int free_seen = 0;; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF && ++free_seen == count) break;
+  }
+  return static_cast<rlim_t>(fd + 1);
+}
+
+struct start_failure_case {
+  const char* what;
+  int free_descriptors;  // what the pool may open
+  const char* reason;
+};
+
+void PrintTo(const start_failure_case& c, std::ostream* os) { *os << c.what; }
+
+class PoolStartTest : public PoolTest, public testing::WithParamInterface<start_failure_case> {};
+
+TEST_P(PoolStartTest, APoolThatCannotStartLosesEveryTaskWithTheReason) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int log = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit_leaving_free(GetParam().free_descriptors);
+    if (log < 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+    const pool_result result = run_worker_pool(
+        3, 2, [] {}, [](std::size_t, const report_counts&) { ::_exit(3); },
+        [log](std::size_t task, const std::string& reason) {
+          const std::string line = std::to_string(task) + " " + reason + "\n";
+          if (::write(log, line.data(), line.size()) < 0) ::_exit(4);
+        });
+    ::_exit(result.completed == 0 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(log_);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string reason = std::string(GetParam().reason) + "Too many open files";
+  EXPECT_EQ(lines, (std::vector<std::string>{"0 " + reason, "1 " + reason, "2 " + reason}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenFileLimit, PoolStartTest,
+                         testing::Values(start_failure_case{"NoQueue", 1, "无法创建任务队列："},
+                                         start_failure_case{"NoWorker", 2, "无法创建工作进程："}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 bool process_gone(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
