@@ -2,13 +2,34 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "console/console_io.h"
 
 namespace quavelin {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// Waits up to 5 seconds for another connection's lock, in naps that start at
+// 50 µs and grow to 800 µs. A crawl worker holds the lock for about a
+// millisecond per artist; SQLite's own schedule, whose naps grow to 100 ms,
+// would keep the other worker asleep long after the lock came free.
+int wait_for_lock(void*, int attempts) {
+  thread_local steady::time_point began;
+  if (attempts == 0) began = steady::now();
+  if (steady::now() - began >= std::chrono::seconds(5)) return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(50 << std::min(attempts, 4)));
+  return 1;
+}
+
+}  // namespace
 
 connection open_catalogue() {
   sqlite3* raw = nullptr;
@@ -16,7 +37,7 @@ connection open_catalogue() {
       sqlite3_open_v2(catalogue_file, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   connection db(raw);  // SQLite hands out a handle even when opening fails
   if (rc != SQLITE_OK) throw sqlite_error(sqlite3_errmsg(db.get()));
-  sqlite3_busy_timeout(db.get(), 5000);
+  sqlite3_busy_handler(db.get(), wait_for_lock, nullptr);
   // With the write-ahead log a program crash loses nothing at this level, and
   // a commit does not wait for the disk.
   execute(db.get(), "PRAGMA synchronous=NORMAL");
