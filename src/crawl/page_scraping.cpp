@@ -1,10 +1,12 @@
 #include "crawl/page_scraping.h"
 
 #include <exception>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "crawl/html_document.h"
 #include "crawl/page_request.h"
+#include "crawl/storing_thread.h"
 #include "net/service_links.h"
 
 namespace quavelin {
@@ -59,32 +61,50 @@ page_entries artist_entries(std::string_view page) { return entries_of(page, cat
 page_entries song_entries(std::string_view page) { return entries_of(page, artist_page); }
 
 void get_artist(const std::string& url, catalogue_writer& catalogue) {
-  for (const auto& artist : artist_entries(url_request(url))) {
+  const page_entries artists = artist_entries(url_request(url));
+  // While one artist is being stored, the next artist's page is fetched. Each
+  // request still waits until the page before it has been read and found
+  // sound, so the requests are those of a crawl that stores as it goes.
+  storing_thread storing([&catalogue](const artist_batch& batch) {
+    // The artist and its songs are one transaction, committed however the
+    // storing ends.
+    const commit_on_exit commit(catalogue);
+    save_art_date(catalogue, batch.artist);
+    get_art_song(catalogue, batch.songs);
+  });
+  for (const auto& artist : artists) {
     if (!artist) throw page_error("歌手条目缺少名称或链接");
-    // The artist's page is read before anything of the artist is written, so
-    // the catalogue's write lock is never held across a request. The artist
-    // and its songs then share one transaction, committed however the artist
-    // ends: what was stored of it stays.
+    artist_batch batch{{artist->name, artist->id}, {}};
+    const std::string failed_page = "歌手" + artist->id + "的页面：";
     page_entries songs;
-    std::exception_ptr failure;
     try {
       songs = song_entries(url_request(artist_link(artist->id)));
     } catch (const std::exception& e) {
-      failure = std::make_exception_ptr(page_error("歌手" + artist->id + "的页面：" + e.what()));
+      // The artist stays, without songs.
+      storing.store(std::move(batch));
+      storing.finish();
+      throw page_error(failed_page + e.what());
     }
-    const commit_on_exit batch(catalogue);
-    save_art_date(catalogue, {artist->name, artist->id});
-    if (failure) std::rethrow_exception(failure);
-    get_art_song(catalogue, {artist->name, artist->id}, songs);
+    bool sound = true;
+    for (const auto& song : songs) {
+      if (!song) {
+        sound = false;
+        break;
+      }
+      batch.songs.push_back({song->name, song->id, artist->name, artist->id});
+    }
+    storing.store(std::move(batch));
+    if (!sound) {
+      // The songs before the broken entry stay.
+      storing.finish();
+      throw page_error(failed_page + "歌曲条目缺少名称或链接");
+    }
   }
+  storing.finish();
 }
 
-void get_art_song(catalogue_writer& catalogue, const artist_record& artist,
-                  const page_entries& songs) {
-  for (const auto& song : songs) {
-    if (!song) throw page_error("歌手" + artist.art_id + "的页面：歌曲条目缺少名称或链接");
-    save_song_date(catalogue, {song->name, song->id, artist.art_name, artist.art_id});
-  }
+void get_art_song(catalogue_writer& catalogue, const std::vector<song_record>& songs) {
+  for (const song_record& song : songs) save_song_date(catalogue, song);
 }
 
 }  // namespace quavelin

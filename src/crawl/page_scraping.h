@@ -25,14 +25,12 @@ page_entries song_entries(std::string_view page);
 
 // The crawl task of one artist-category page: stores every artist listed and,
 // artist by artist, every song of the artist's page, through the writer.
-// Throws part-way on the first failure, with a short reason for the user; what
-// was stored stays.
+// Throws part-way on the first failure, with a short reason for the user, once
+// what came before it is stored; what was stored stays.
 void get_artist(const std::string& url, catalogue_writer& catalogue);
 
-// Stores the songs read from one artist's page, in page order; throws at an
-// entry without name or link, the songs before it stored.
-void get_art_song(catalogue_writer& catalogue, const artist_record& artist,
-                  const page_entries& songs);
+// Stores the songs of one artist's page, in page order.
+void get_art_song(catalogue_writer& catalogue, const std::vector<song_record>& songs);
 
 // The text with every occurrence of the link prefix removed, wherever it
 // stands.
