@@ -148,7 +148,7 @@ TEST_F(PoolTest, AKilledWorkerLosesOnlyItsCurrentTask) {
       [this](std::size_t task, const report_counts& report) {
         report({.artists = 0, .songs = 1, .lost = 0});
         if (task == 3) ::raise(SIGKILL);
-        if (task == 6) ::raise(SIGSEGV);
+        if (task == 6) ::raise(SIGABRT);
         note(std::to_string(task));
       },
       lost());
@@ -160,7 +160,7 @@ TEST_F(PoolTest, AKilledWorkerLosesOnlyItsCurrentTask) {
   EXPECT_EQ(result.counts.songs, 10U)
       << "what a dead worker reported before it died must still count";
   const std::map<std::size_t, std::string> dead{{3, "工作进程被信号9终止"},
-                                                {6, "工作进程被信号11终止"}};
+                                                {6, "工作进程被信号6终止"}};
   EXPECT_EQ(lost_, dead);
 }
 
