@@ -14,7 +14,6 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -40,7 +39,12 @@ struct file_descriptor {
   }
 };
 
-std::string error_text(int error) { return std::generic_category().message(error); }
+// The system's words for an error. (No virtual call: with the descriptors all
+// taken, a sanitizer build could not check one.)
+std::string error_text(int error) {
+  char buffer[256];
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
 
 // A connected pair of message sockets: every send arrives as one whole record,
 // and a closed end reads as the end of the stream.
@@ -237,6 +241,10 @@ pool_result run_worker_pool(std::size_t task_count, unsigned worker_count,
                             const std::function<void()>& on_start,
                             const std::function<void(std::size_t, const report_counts&)>& run_task,
                             const std::function<void(std::size_t, const std::string&)>& on_lost) {
+  // Text still buffered here would otherwise be copied into every worker.
+  std::cout.flush();
+  std::fflush(nullptr);
+
   pool_main pool(task_count, on_lost);
   int error = 0;
   auto queue = message_channel(error);
@@ -245,10 +253,6 @@ pool_result run_worker_pool(std::size_t task_count, unsigned worker_count,
     return pool.result();
   }
   auto& [submit, take] = *queue;
-
-  // Text still buffered here would otherwise be copied into every worker.
-  std::cout.flush();
-  std::fflush(nullptr);
 
   const pid_t parent = ::getpid();
   std::vector<worker> workers;

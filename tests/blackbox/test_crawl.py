@@ -351,24 +351,30 @@ class Initialisation(CrawlTest):
         self.assertEqual(self.query("SELECT count(*) FROM art_id"), [(1 + artists,)])
 
     def test_a_crawl_that_cannot_start_its_workers_returns_to_the_menu(self):
-        # With four descriptors the program runs, but its task queue cannot be made.
+        # Six descriptors: enough for the catalogue (file, log and index) and
+        # the task queue, not for a worker's channel as well. (With fewer, the
+        # catalogue cannot be created either, and a sanitizer build then finds
+        # no descriptor for its own checks.)
         def few_files():
-            resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
+            resource.setrlimit(resource.RLIMIT_NOFILE, (6, 6))
 
         self.set_scenario(catalogue())
         result = subprocess.run([self.binary], input=b"1\nYES\n3\n", cwd=self.cwd,
                                 env=harness._program_env(self.cwd), capture_output=True,
                                 preexec_fn=few_files, start_new_session=True, timeout=60)
         out = result.stdout.decode("utf-8")
+        closing = INCOMPLETE.format(0, 0, 15, 0) + START
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stderr, b"")
-        self.assertTrue(out.startswith(CONFIRMED), out)
-        self.assertTrue(out.endswith(INCOMPLETE.format(0, 0, 15, 0) + START), out)
-        failures = out[len(CONFIRMED):-len(INCOMPLETE.format(0, 0, 15, 0) + START)]
-        self.assertEqual(failures, "".join(
-            "歌手分类%d抓取失败：无法创建任务队列：Too many open files\n" % number
-            for number in CATEGORIES))
+        self.assertTrue(out.startswith(CONFIRMED + DB_CREATED), out)
+        self.assertTrue(out.endswith(closing), out)
+        failures = out[len(CONFIRMED + DB_CREATED):-len(closing)].splitlines()
+        self.assertEqual([CATEGORY_FAILED.fullmatch(line + "\n")[1] for line in failures],
+                         [str(number) for number in CATEGORIES])
+        for line in failures:
+            self.assertRegex(line, "：无法创建(任务队列|工作进程)：Too many open files$")
         self.assertEqual(self.requests(), [])
+        self.assertEqual(self.query("SELECT count(*) FROM song_id"), [(0,)])
 
 
 def live_children(pid):
