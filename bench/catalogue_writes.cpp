@@ -1,5 +1,7 @@
 // How fast can several crawl workers store songs, one record per connection
-// and transaction, under each way of configuring the catalogue's journal?
+// and transaction, under each way of configuring the catalogue's journal? And
+// how fast with the crawl's own writer: one connection per worker, an artist's
+// 50 songs per transaction?
 //
 //   catalogue_writes [processes] [songs_per_process]
 //
@@ -30,6 +32,7 @@ struct setup {
   const char* journal_mode;  // set once on the file
   const char* synchronous;   // set on every connection; nullptr: the program's own writer
   bool checkpoint_on_close = true;
+  int songs_per_commit = 0;  // > 0: the crawl's writer, one connection for all
 };
 
 song_record song_for(int process, int i) {
@@ -89,6 +92,15 @@ void run(const setup& s, int processes, int songs_each) {
     const pid_t child = ::fork();
     if (child == 0) {
       ::dup2(::open("/dev/null", O_WRONLY), 1);  // the storing lines
+      if (s.songs_per_commit > 0) {
+        catalogue_writer writer;
+        for (int i = 0; i < songs_each; ++i) {
+          save_song_date(writer, song_for(p, i));
+          if ((i + 1) % s.songs_per_commit == 0) writer.commit();
+        }
+        writer.commit();
+        ::_exit(0);
+      }
       for (int i = 0; i < songs_each; ++i) {
         if (s.synchronous == nullptr) {
           save_song_date(song_for(p, i));
@@ -131,8 +143,8 @@ int main(int argc, char** argv) {
   if (::mkdtemp(name) == nullptr) return 1;
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(name);
-  std::printf("%d processes x %d songs, one connection and transaction per song\n", processes,
-              songs_each);
+  std::printf("%d processes x %d songs, one connection and transaction per song but for the last\n",
+              processes, songs_each);
 
   const std::vector<setup> setups = {
       {"rollback journal (delete), synchronous=FULL", "DELETE", "FULL"},
@@ -140,7 +152,8 @@ int main(int argc, char** argv) {
       {"rollback journal (truncate), synchronous=FULL", "TRUNCATE", "FULL"},
       {"WAL, synchronous=FULL", "WAL", "FULL"},
       {"WAL, synchronous=NORMAL, no checkpoint on close", "WAL", "NORMAL", false},
-      {"WAL, synchronous=NORMAL (the program's writer)", "WAL", nullptr},
+      {"WAL, synchronous=NORMAL (one record at a time)", "WAL", nullptr},
+      {"WAL, synchronous=NORMAL (the crawl's writer)", "WAL", nullptr, true, 50},
   };
   for (const auto& s : setups) run(s, processes, songs_each);
   run_open_only(processes * songs_each);

@@ -6,7 +6,7 @@
 namespace quavelin {
 
 html_document parse_html_page(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(INT_MAX)) throw page_error("page too large to parse");
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) throw page_error("页面过大，无法解析");
   xmlInitParser();
   // The text was decoded before it got here, so its encoding is stated and a
   // <meta charset> in the page must not make the parser decode it again.
@@ -14,7 +14,7 @@ html_document parse_html_page(std::string_view text) {
                           HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC;
   html_document doc(
       htmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options));
-  if (!doc) throw page_error("the page yields no document");
+  if (!doc) throw page_error("页面无法解析");
   return doc;
 }
 

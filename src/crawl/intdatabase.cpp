@@ -1,5 +1,6 @@
 #include "crawl/intdatabase.h"
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -32,25 +33,53 @@ constexpr std::array<int, 15> join_groups() {
 
 const std::array<int, 15> category_numbers = join_groups();
 
+std::string category_failure_line(int category, std::string_view reason) {
+  return "歌手分类" + std::to_string(category) + "抓取失败：" + std::string(reason);
+}
+
+std::string closing_line(const store_counts& counts, std::size_t failed_categories) {
+  const std::string stored = "共存储" + std::to_string(counts.artists) + "位歌手，" +
+                             std::to_string(counts.songs) + "首歌曲";
+  if (failed_categories == 0 && counts.lost == 0) return "数据库初始化完成：" + stored;
+  return "数据库初始化未完成：" + stored + "，" + std::to_string(failed_categories) +
+         "个歌手分类抓取失败，" + std::to_string(counts.lost) + "条记录存储失败！";
+}
+
 void intdatabase() {
-  try {
-    if (delete_catalogue()) print_line("旧数据库已删除");
-  } catch (...) {
-  }
+  if (delete_catalogue()) print_line("旧数据库已删除");
   try {
     createDB();
   } catch (...) {
     // The tables may still be there from a file that could not be deleted;
-    // the crawl then adds to them, and a store that fails drops its record.
+    // the crawl then adds to them, and a store that fails is counted as lost.
   }
 
   std::vector<std::string> links;
   for (const int number : category_numbers) links.push_back(category_link(number));
 
-  // Each worker chooses its own User-Agent: it must not go on with the main
-  // process's choice.
-  run_worker_pool(links.size(), online_processors(), choose_header,
-                  [&links](std::size_t task) { get_artist(links[task]); });
+  const pool_result result = run_worker_pool(
+      links.size(), online_processors(),
+      // Each worker chooses its own User-Agent: it must not go on with the
+      // main process's choice.
+      choose_header,
+      [&links](std::size_t task, const report_counts& report) {
+        // One connection per task; every artist's records are one commit, and
+        // the counts go up to the main process as they are committed.
+        catalogue_writer catalogue(report);
+        try {
+          get_artist(links[task], catalogue);
+        } catch (const std::exception& e) {
+          print_line(category_failure_line(category_numbers[task], e.what()));
+          throw;
+        } catch (...) {
+          print_line(category_failure_line(category_numbers[task], "未知错误"));
+          throw;
+        }
+      },
+      [](std::size_t task, const std::string& reason) {
+        print_line(category_failure_line(category_numbers[task], reason));
+      });
+  print_line(closing_line(result.counts, links.size() - result.completed));
 }
 
 }  // namespace quavelin

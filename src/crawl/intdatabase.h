@@ -1,5 +1,10 @@
 #pragma once
 #include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "catalogue/catalogue.h"
 
 namespace quavelin {
 
@@ -8,7 +13,15 @@ namespace quavelin {
 extern const std::array<int, 15> category_numbers;
 
 // Rebuilds the catalogue: deletes the old file, creates the tables and crawls
-// the fifteen category pages in a pool of worker processes.
+// the fifteen category pages in a pool of worker processes. Says which
+// categories failed as it goes, and at the end what was stored and lost.
 void intdatabase();
+
+// The line for a category whose task failed, with a short reason.
+std::string category_failure_line(int category, std::string_view reason);
+
+// The crawl's closing line: what it stored, and what it lost when anything
+// was lost (failed categories, records not stored).
+std::string closing_line(const store_counts& counts, std::size_t failed_categories);
 
 }  // namespace quavelin

@@ -46,7 +46,7 @@ void choose_header() {
 void require_utf8(std::string_view body) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
   // ICU counts in 32 bits; a body is bounded well below that by http_get.
-  if (body.size() > static_cast<std::size_t>(INT32_MAX)) throw std::runtime_error("page too large");
+  if (body.size() > static_cast<std::size_t>(INT32_MAX)) throw std::runtime_error("页面过大");
   const auto length = static_cast<std::int32_t>(body.size());
   std::int32_t offset = 0;
   while (offset < length) {
@@ -54,7 +54,7 @@ void require_utf8(std::string_view body) {
     UChar32 c;
     U8_NEXT(bytes, offset, length, c);
     if (c < 0) {
-      throw std::runtime_error("page is not valid UTF-8 at byte " + std::to_string(start));
+      throw std::runtime_error("页面不是有效的UTF-8（第" + std::to_string(start) + "字节）");
     }
   }
 }

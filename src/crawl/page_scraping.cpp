@@ -1,8 +1,12 @@
 #include "crawl/page_scraping.h"
 
+#include <exception>
+#include <vector>
+
 #include "catalogue/catalogue.h"
 #include "crawl/html_document.h"
 #include "crawl/page_request.h"
+#include "crawl/storing_thread.h"
 #include "net/service_links.h"
 
 namespace quavelin {
@@ -56,19 +60,51 @@ page_entries artist_entries(std::string_view page) { return entries_of(page, cat
 
 page_entries song_entries(std::string_view page) { return entries_of(page, artist_page); }
 
-void get_artist(const std::string& url) {
-  for (const auto& artist : artist_entries(url_request(url))) {
-    if (!artist) throw page_error("an artist entry without name or link");
-    save_art_date({artist->name, artist->id});
-    get_art_song(artist->name, artist->id);
+void get_artist(const std::string& url, catalogue_writer& catalogue) {
+  const page_entries artists = artist_entries(url_request(url));
+  // While one artist is being stored, the next artist's page is fetched. Each
+  // request still waits until the page before it has been read and found
+  // sound, so the requests are those of a crawl that stores as it goes.
+  storing_thread storing([&catalogue](const artist_batch& batch) {
+    // The artist and its songs are one transaction, committed however the
+    // storing ends.
+    const commit_on_exit commit(catalogue);
+    save_art_date(catalogue, batch.artist);
+    get_art_song(catalogue, batch.songs);
+  });
+  for (const auto& artist : artists) {
+    if (!artist) throw page_error("歌手条目缺少名称或链接");
+    artist_batch batch{{artist->name, artist->id}, {}};
+    const std::string failed_page = "歌手" + artist->id + "的页面：";
+    page_entries songs;
+    try {
+      songs = song_entries(url_request(artist_link(artist->id)));
+    } catch (const std::exception& e) {
+      // The artist stays, without songs.
+      storing.store(std::move(batch));
+      storing.finish();
+      throw page_error(failed_page + e.what());
+    }
+    bool sound = true;
+    for (const auto& song : songs) {
+      if (!song) {
+        sound = false;
+        break;
+      }
+      batch.songs.push_back({song->name, song->id, artist->name, artist->id});
+    }
+    storing.store(std::move(batch));
+    if (!sound) {
+      // The songs before the broken entry stay.
+      storing.finish();
+      throw page_error(failed_page + "歌曲条目缺少名称或链接");
+    }
   }
+  storing.finish();
 }
 
-void get_art_song(const std::string& art_name, const std::string& art_id) {
-  for (const auto& song : song_entries(url_request(artist_link(art_id)))) {
-    if (!song) throw page_error("a song entry without name or link");
-    save_song_date({song->name, song->id, art_name, art_id});
-  }
+void get_art_song(catalogue_writer& catalogue, const std::vector<song_record>& songs) {
+  for (const song_record& song : songs) save_song_date(catalogue, song);
 }
 
 }  // namespace quavelin

@@ -4,15 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/catalogue.h"
+
 namespace quavelin {
-
-// The crawl task of one artist-category page: stores every artist listed and,
-// artist by artist, every song of the artist's page. Throws part-way on the
-// first failure; what was stored stays.
-void get_artist(const std::string& url);
-
-// Stores every song listed on one artist's page.
-void get_art_song(const std::string& art_name, const std::string& art_id);
 
 // One entry of a listing page: its link text and the id taken from its href.
 struct page_entry {
@@ -28,6 +22,15 @@ using page_entries = std::vector<std::optional<page_entry>>;
 // the page text (UTF-8). Throw page_error when the text yields no document.
 page_entries artist_entries(std::string_view page);
 page_entries song_entries(std::string_view page);
+
+// The crawl task of one artist-category page: stores every artist listed and,
+// artist by artist, every song of the artist's page, through the writer.
+// Throws part-way on the first failure, with a short reason for the user, once
+// what came before it is stored; what was stored stays.
+void get_artist(const std::string& url, catalogue_writer& catalogue);
+
+// Stores the songs of one artist's page, in page order.
+void get_art_song(catalogue_writer& catalogue, const std::vector<song_record>& songs);
 
 // The text with every occurrence of the link prefix removed, wherever it
 // stands.

@@ -5,18 +5,33 @@ and the program's processes under interruption."""
 import base64
 import collections
 import os
+import re
+import resource
+import shutil
 import signal
+import sqlite3
 import subprocess
 import tempfile
 import time
 
-from harness import (CATEGORIES, CHOICE_PROMPT, CONFIRM_PROMPT, DB_CREATED, DB_DELETED, FOUND,
-                     MAIN_BANNER, NOT_FOUND, STORING, WARNING_BANNER, BlackBoxTest,
-                     category_page, expected_crawl)
+import harness
+from harness import (ART_TABLE, CATEGORIES, CHOICE_PROMPT, CONFIRM_PROMPT, DB_CREATED, DB_DELETED,
+                     FOUND, MAIN_BANNER, NOT_FOUND, SONG_TABLE, STORING, WARNING_BANNER,
+                     BlackBoxTest, category_page, expected_crawl)
 
 START = MAIN_BANNER + CHOICE_PROMPT
 CONFIRMED = START + WARNING_BANNER + CONFIRM_PROMPT
 INITIALISE = "1\nYES\n3\n"
+COMPLETE = "数据库初始化完成：共存储{0}位歌手，{1}首歌曲\n"
+INCOMPLETE = ("数据库初始化未完成：共存储{0}位歌手，{1}首歌曲，{2}个歌手分类抓取失败，"
+              "{3}条记录存储失败！\n")
+CATEGORY_FAILED = re.compile(r"歌手分类(\d+)抓取失败：(.+)\n")
+
+
+def closing_line(artists, songs, failed_categories=0, lost=0):
+    if failed_categories == 0 and lost == 0:
+        return COMPLETE.format(artists, songs)
+    return INCOMPLETE.format(artists, songs, failed_categories, lost)
 
 UA_LIST = [
     "Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.1.6) Gecko/20091201 Firefox/3.5.6",
@@ -80,13 +95,29 @@ class CrawlTest(BlackBoxTest):
             per_category[number] = (artists, songs)
         return per_category
 
-    def assertCrawled(self, out, per_category, before=CONFIRMED + DB_CREATED):
+    def assertCrawled(self, out, per_category, before=CONFIRMED + DB_CREATED, failed=None):
         """The transcript: one whole storing line per stored song, each
-        category's lines in crawl order, the banner after; the catalogue: exactly
-        the expected rows, each category's rows in crawl order, ids as text."""
+        category's lines in crawl order, one line for each failed category
+        after its storing lines, the closing line with the counts, the banner;
+        the catalogue: exactly the expected rows, each category's rows in crawl
+        order, ids as text. `failed` maps each category whose task fails to a
+        text its reason holds."""
+        failed = failed or {}
+        stored = [sum(len(rows[i]) for rows in per_category.values()) for i in (0, 1)]
+        closing = closing_line(*stored, len(failed))
         self.assertTrue(out.startswith(before), out[:2000])
-        self.assertTrue(out.endswith(START), out[-2000:])
-        lines = out[len(before):len(out) - len(START)].splitlines(keepends=True)
+        self.assertTrue(out.endswith(closing + START), out[-2000:])
+        lines = out[len(before):len(out) - len(closing + START)].splitlines(keepends=True)
+        reasons = {}
+        for at, line in enumerate(lines):
+            match = CATEGORY_FAILED.fullmatch(line)
+            if match:
+                self.assertNotIn(int(match[1]), reasons, "one line per failed category")
+                reasons[int(match[1])] = (at, match[2])
+        self.assertEqual(set(reasons), set(failed))
+        for number, (_, reason) in reasons.items():
+            self.assertIn(failed[number], reason, number)
+        lines = [line for line in lines if not CATEGORY_FAILED.fullmatch(line)]
         expected_lines = {number: [STORING.format(s[0], s[2]) for s in songs]
                           for number, (_, songs) in per_category.items()}
         self.assertEqual(collections.Counter(lines),
@@ -109,6 +140,11 @@ class CrawlTest(BlackBoxTest):
             self.assertEqual([s for s in songs if s[3] in ids], category_songs, number)
             self.assertEqual([line for line in lines if line in expected_lines[number]],
                              expected_lines[number], number)
+        # A category's failure is told when it happens: after what it stored.
+        full = out[len(before):].splitlines(keepends=True)
+        for number, (at, _) in reasons.items():
+            for line in expected_lines[number]:
+                self.assertLess(full.index(line), at, number)
 
 
 class Initialisation(CrawlTest):
@@ -189,7 +225,12 @@ class Initialisation(CrawlTest):
         first_artist_only = (2, 2)
         self.assertCrawled(result.out, self.expected(scenario, cut={
             1002: (0, 0), 2001: first_artist_only, 2002: (1, 2), 6001: first_artist_only,
-            7001: first_artist_only}))
+            7001: first_artist_only}), failed={
+                1002: "500",
+                2001: "歌手%s的页面：页面不是有效的UTF-8" % categories["2001"][1]["id"],
+                2002: "歌手条目缺少名称或链接",
+                6001: "歌手%s的页面：" % categories["6001"][1]["id"],
+                7001: "歌手%s的页面：" % categories["7001"][1]["id"]})
         self.assertEqual(result.rc, 0)
         self.assertEqual(result.err, "")
         self.assertNoLeftovers(result)
@@ -214,19 +255,126 @@ class Initialisation(CrawlTest):
         self.assertCrawled(result.out, self.expected(scenario),
                            before=CONFIRMED + DB_DELETED + DB_CREATED)
 
-    def test_a_read_only_directory_returns_to_the_menu(self):
-        rows = [("晴天", "186016", "周杰伦", "6452")]
-        self.make_catalogue(rows, [("周杰伦", "6452")])
-        subprocess.run(["mount", "--bind", self.cwd, self.cwd], check=True)
-        self.addCleanup(subprocess.run, ["umount", self.cwd], check=True)
-        subprocess.run(["mount", "-o", "remount,bind,ro", self.cwd], check=True)
-        self.set_scenario(catalogue())
+    def test_a_category_page_and_an_artist_page_that_fail(self):
+        scenario = catalogue(artists_per_category=3)
+        failing_artist = scenario["categories"]["4001"][1]["id"]
+        scenario["faults"] = {"/discover/artist/cat?id=1003": {"status": 503},
+                              "/artist?id=" + failing_artist: {"status": 404}}
+        self.set_scenario(scenario)
         result = self.run_quavelin(INITIALISE)
-        self.assertEqual(result.out, CONFIRMED + START)
         self.assertEqual(result.rc, 0)
         self.assertEqual(result.err, "")
+        # The failing artist is stored, its songs and the artists after it not.
+        self.assertCrawled(
+            result.out, self.expected(scenario, cut={1003: (0, 0), 4001: (2, 2)}),
+            failed={1003: "HTTP 503", 4001: "歌手%s的页面：HTTP 404" % failing_artist})
+        # The rest of the category was not asked for.
+        after = scenario["categories"]["4001"][2]["id"]
+        self.assertEqual(self.requests(target="/artist?id=" + after), [])
+
+    def test_an_untrusted_certificate_fails_every_category(self):
+        # The category pages send the program on to a host whose certificate
+        # no trust store holds.
+        scenario = catalogue()
+        scenario["faults"] = {
+            "/discover/artist/cat?id=%d" % number: {
+                "redirect": "https://untrusted.test:8443/discover/artist/cat?id=%d" % number}
+            for number in CATEGORIES}
+        self.set_scenario(scenario)
+        result = self.run_quavelin(INITIALISE)
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.err, "")
+        self.assertCrawled(
+            result.out, self.expected(scenario, cut={number: (0, 0) for number in CATEGORIES}),
+            failed={number: "" for number in CATEGORIES})
+        self.assertIn(INCOMPLETE.format(0, 0, 15, 0), result.out)
+        # Nothing was asked of the untrusted host.
+        self.assertEqual(self.requests(port=8443), [])
+
+    def test_a_read_only_directory_stores_nothing_and_says_so(self):
+        songs = [("晴天", "186016", "周杰伦", "6452")]
+        artists = [("周杰伦", "6452")]
+        self.make_catalogue(songs, artists)
+        with open(os.path.join(self.cwd, "163.db"), "rb") as f:
+            before = f.read()
+        self.read_only(self.cwd)
+        scenario = catalogue()
+        self.set_scenario(scenario)
+        result = self.run_quavelin(INITIALISE)
+        listed = sum(len(a) + len(s) for a, s in self.expected(scenario).values())
+        self.assertEqual(result.out, CONFIRMED + INCOMPLETE.format(0, 0, 0, listed) + START)
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.err, "")
+        with open(os.path.join(self.cwd, "163.db"), "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(os.listdir(self.cwd), ["163.db"])
+
+    def test_a_catalogue_that_cannot_be_deleted_keeps_the_rows_in_its_log(self):
+        # 50 committed rows and the tables themselves only in the write-ahead
+        # log: a copy taken while the writer still has the catalogue open.
+        old = [("旧歌%d" % i, "50%02d" % i, "旧歌手", "5000") for i in range(50)]
+        scratch = tempfile.mkdtemp(prefix="quavelin-wal-")
+        self.addCleanup(shutil.rmtree, scratch)
+        db = sqlite3.connect(os.path.join(scratch, "163.db"))
+        db.execute("PRAGMA journal_mode=WAL")
+        db.execute("PRAGMA wal_autocheckpoint=0")
+        db.execute(ART_TABLE)
+        db.execute(SONG_TABLE)
+        db.execute("INSERT INTO art_id(art_name, art_id) VALUES ('旧歌手', '5000')")
+        db.executemany("INSERT INTO song_id(song_name, song_id, song_art_name, song_art_id)"
+                       " VALUES (?, ?, ?, ?)", old)
+        db.commit()
+        for name in ("163.db", "163.db-wal"):
+            shutil.copy(os.path.join(scratch, name), self.cwd)
+        db.close()
+        with open(os.path.join(self.cwd, "163.db"), "rb") as f:
+            self.assertNotIn(b"CREATE TABLE", f.read())
+        # Mounted in place, the file cannot be unlinked (EBUSY).
+        catalogue_path = os.path.join(self.cwd, "163.db")
+        subprocess.run(["mount", "--bind", catalogue_path, catalogue_path], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", catalogue_path], check=False)
+
+        scenario = catalogue()
+        self.set_scenario(scenario)
+        result = self.run_quavelin(INITIALISE)
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.err, "")
+        per_category = self.expected(scenario)
+        artists = sum(len(a) for a, _ in per_category.values())
+        songs = sum(len(s) for _, s in per_category.values())
+        # Neither deleted nor created: the crawl adds to the old rows.
+        self.assertTrue(result.out.startswith(CONFIRMED + STORING.split("{")[0]), result.out[:2000])
+        self.assertTrue(result.out.endswith(COMPLETE.format(artists, songs) + START))
         self.assertEqual(self.query("SELECT song_name, song_id, song_art_name, song_art_id "
-                                    "FROM song_id"), rows)
+                                    "FROM song_id ORDER BY id LIMIT 50"), old)
+        self.assertEqual(self.query("SELECT count(*) FROM song_id"), [(50 + songs,)])
+        self.assertEqual(self.query("SELECT count(*) FROM art_id"), [(1 + artists,)])
+
+    def test_a_crawl_that_cannot_start_its_workers_returns_to_the_menu(self):
+        # Six descriptors: enough for the catalogue (file, log and index) and
+        # the task queue, not for a worker's channel as well. (With fewer, the
+        # catalogue cannot be created either, and a sanitizer build then finds
+        # no descriptor for its own checks.)
+        def few_files():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (6, 6))
+
+        self.set_scenario(catalogue())
+        result = subprocess.run([self.binary], input=b"1\nYES\n3\n", cwd=self.cwd,
+                                env=harness._program_env(self.cwd), capture_output=True,
+                                preexec_fn=few_files, start_new_session=True, timeout=60)
+        out = result.stdout.decode("utf-8")
+        closing = INCOMPLETE.format(0, 0, 15, 0) + START
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, b"")
+        self.assertTrue(out.startswith(CONFIRMED + DB_CREATED), out)
+        self.assertTrue(out.endswith(closing), out)
+        failures = out[len(CONFIRMED + DB_CREATED):-len(closing)].splitlines()
+        self.assertEqual([CATEGORY_FAILED.fullmatch(line + "\n")[1] for line in failures],
+                         [str(number) for number in CATEGORIES])
+        for line in failures:
+            self.assertRegex(line, "：无法创建(任务队列|工作进程)：Too many open files$")
+        self.assertEqual(self.requests(), [])
+        self.assertEqual(self.query("SELECT count(*) FROM song_id"), [(0,)])
 
 
 def live_children(pid):

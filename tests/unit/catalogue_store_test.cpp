@@ -92,8 +92,8 @@ TEST_F(Catalogue, StoresRecordsVerbatimAsNewRowsNumberedFromOne) {
 
 TEST_F(Catalogue, StoringWithoutTablesLeavesAnEmptyFileAndSaysNothing) {
   captured_output out;
-  save_art_date({"Ann", "1"});
-  save_song_date({"Song", "2", "Ann", "1"});
+  EXPECT_FALSE(save_art_date({"Ann", "1"}));
+  EXPECT_FALSE(save_song_date({"Song", "2", "Ann", "1"}));
   EXPECT_EQ(out.text(), "");
   ASSERT_TRUE(fs::exists("163.db"));
   EXPECT_EQ(fs::file_size("163.db"), 0u);
@@ -102,9 +102,66 @@ TEST_F(Catalogue, StoringWithoutTablesLeavesAnEmptyFileAndSaysNothing) {
 TEST_F(Catalogue, AnUnreadableCatalogueDropsTheRecordSilently) {
   fs::create_directory("163.db");
   captured_output out;
-  save_song_date({"Song", "2", "Ann", "1"});
+  EXPECT_FALSE(save_song_date({"Song", "2", "Ann", "1"}));
   EXPECT_EQ(out.text(), "");
   EXPECT_THROW(open_catalogue(), sqlite_error);
+}
+
+TEST_F(Catalogue, AWriterCommitsRecordsTogetherAndCountsThem) {
+  create_tables();
+  std::vector<store_counts> reported;
+  {
+    catalogue_writer writer([&reported](const store_counts& c) { reported.push_back(c); });
+    captured_output out;
+    EXPECT_TRUE(save_art_date(writer, {"Ann", "1"}));
+    EXPECT_TRUE(save_song_date(writer, {"S1", "11", "Ann", "1"}));
+    EXPECT_TRUE(save_song_date(writer, {"S2", "12", "Ann", "1"}));
+    // Each line comes as its row goes in; the rows show only once committed.
+    EXPECT_EQ(out.text(), "正在存储---'S1'-'Ann'\n正在存储---'S2'-'Ann'\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM song_id"), std::vector<std::string>{"0"});
+    EXPECT_EQ(writer.commit(), (store_counts{.artists = 1, .songs = 2, .lost = 0}));
+    EXPECT_EQ(rows("SELECT count(*) FROM song_id"), std::vector<std::string>{"2"});
+    captured_output quiet;
+    save_song_date(writer, {"S3", "13", "Ann", "1"});
+  }  // and the rest when it goes
+  EXPECT_EQ(reported, (std::vector<store_counts>{{.artists = 1, .songs = 2, .lost = 0},
+                                                 {.artists = 0, .songs = 1, .lost = 0}}));
+  EXPECT_EQ(rows("SELECT id, song_name FROM song_id"),
+            (std::vector<std::string>{"1|S1", "2|S2", "3|S3"}));
+}
+
+TEST_F(Catalogue, AWriterCountsWhatItCouldNotStoreAndGoesOn) {
+  catalogue_writer writer;
+  {
+    captured_output out;
+    EXPECT_FALSE(save_art_date(writer, {"Ann", "1"}));
+    EXPECT_FALSE(save_song_date(writer, {"S1", "11", "Ann", "1"}));
+    EXPECT_EQ(out.text(), "") << "a song that was not inserted is not announced";
+  }
+  EXPECT_EQ(writer.commit(), (store_counts{.artists = 0, .songs = 0, .lost = 2}));
+  // The tables appear: the same writer now stores.
+  create_tables();
+  const connection db = open_catalogue();
+  // A row the catalogue refuses fails alone; one that rolls the transaction
+  // back takes the rows before it along.
+  execute(db.get(),
+          "CREATE TRIGGER refuse BEFORE INSERT ON song_id BEGIN SELECT CASE NEW.song_name "
+          "WHEN 'abort' THEN RAISE(ABORT, 'refused') WHEN 'rollback' THEN RAISE(ROLLBACK, "
+          "'refused') END; END");
+  captured_output quiet;
+  EXPECT_TRUE(save_art_date(writer, {"Ann", "1"}));
+  EXPECT_TRUE(save_song_date(writer, {"S1", "11", "Ann", "1"}));
+  EXPECT_FALSE(save_song_date(writer, {"abort", "12", "Ann", "1"}));
+  EXPECT_TRUE(save_song_date(writer, {"S3", "13", "Ann", "1"}));
+  EXPECT_EQ(writer.commit(), (store_counts{.artists = 1, .songs = 2, .lost = 1}));
+  EXPECT_TRUE(save_art_date(writer, {"Bob", "2"}));
+  EXPECT_TRUE(save_song_date(writer, {"S4", "21", "Bob", "2"}));
+  EXPECT_FALSE(save_song_date(writer, {"rollback", "22", "Bob", "2"}));
+  EXPECT_TRUE(save_song_date(writer, {"S6", "23", "Bob", "2"}));
+  EXPECT_EQ(writer.commit(), (store_counts{.artists = 0, .songs = 1, .lost = 3}));
+  EXPECT_EQ(writer.totals(), (store_counts{.artists = 1, .songs = 3, .lost = 6}));
+  EXPECT_EQ(rows("SELECT art_name FROM art_id"), std::vector<std::string>{"Ann"});
+  EXPECT_EQ(rows("SELECT song_name FROM song_id"), (std::vector<std::string>{"S1", "S3", "S6"}));
 }
 
 TEST_F(Catalogue, AReaderInTheMiddleOfAQueryDoesNotHoldUpAWriter) {
@@ -131,6 +188,16 @@ TEST_F(Catalogue, DeletingTakesTheJournalFilesAlong) {
   std::ofstream{"163.db-wal"};
   EXPECT_FALSE(delete_catalogue());
   EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+TEST_F(Catalogue, ACatalogueThatStaysKeepsItsLog) {
+  // unlink cannot remove a directory: the catalogue stays, and so does the log
+  // that may hold its committed rows.
+  fs::create_directory("163.db");
+  for (const char* name : {"163.db-wal", "163.db-shm"}) std::ofstream{name};
+  EXPECT_FALSE(delete_catalogue());
+  EXPECT_TRUE(fs::exists("163.db-wal"));
+  EXPECT_TRUE(fs::exists("163.db-shm"));
 }
 
 TEST_F(Catalogue, WritersInSeveralProcessesLoseNoRecord) {

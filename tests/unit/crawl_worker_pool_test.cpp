@@ -1,13 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -55,26 +58,38 @@ class PoolTest : public testing::Test {
     return out;
   }
 
+  // Records the lost tasks with their reasons.
+  std::function<void(std::size_t, const std::string&)> lost() {
+    return [this](std::size_t task, const std::string& reason) {
+      EXPECT_TRUE(lost_.emplace(task, reason).second) << "task " << task << " lost twice";
+    };
+  }
+
   std::filesystem::path dir_;
   std::string log_;
+  std::map<std::size_t, std::string> lost_;
 };
 
 TEST_F(PoolTest, OneWorkerRunsTheTasksInSubmissionOrder) {
-  run_worker_pool(
-      5, 1, [this] { note("start"); }, [this](std::size_t task) { note(std::to_string(task)); });
+  const pool_result result = run_worker_pool(
+      5, 1, [this] { note("start"); },
+      [this](std::size_t task, const report_counts&) { note(std::to_string(task)); }, lost());
   const std::vector<std::string> expected{"start", "0", "1", "2", "3", "4"};
   EXPECT_EQ(whats(), expected);
   for (const entry& e : entries()) EXPECT_NE(e.pid, ::getpid()) << "ran in the caller";
+  EXPECT_EQ(result.completed, 5U);
+  EXPECT_TRUE(lost_.empty());
 }
 
 TEST_F(PoolTest, EachWorkerStartsOnceAndTakesTasksInOrder) {
   constexpr std::size_t tasks = 24;
   run_worker_pool(
       tasks, 3, [this] { note("start"); },
-      [this](std::size_t task) {
+      [this](std::size_t task, const report_counts&) {
         note(std::to_string(task));
         std::this_thread::sleep_for(std::chrono::milliseconds(task % 3 * 5));
-      });
+      },
+      lost());
   std::map<pid_t, std::vector<std::string>> by_worker;
   for (const entry& e : entries()) by_worker[e.pid].push_back(e.what);
   EXPECT_LE(by_worker.size(), 3U);
@@ -93,45 +108,130 @@ TEST_F(PoolTest, EachWorkerStartsOnceAndTakesTasksInOrder) {
   for (std::size_t task = 0; task < tasks; ++task) EXPECT_TRUE(done[task]) << task;
 }
 
+TEST_F(PoolTest, EveryReportReachesTheMainProcess) {
+  // Many small reports from several workers at once, more than a socket
+  // buffer holds while the main process is still dealing out tasks.
+  const pool_result result = run_worker_pool(
+      200, 3, [] {},
+      [](std::size_t task, const report_counts& report) {
+        for (int i = 0; i < 50; ++i) report({.artists = 1, .songs = task, .lost = 2});
+      },
+      lost());
+  EXPECT_EQ(result.completed, 200U);
+  EXPECT_EQ(result.counts,
+            (store_counts{.artists = 200 * 50, .songs = 50 * 199 * 200 / 2, .lost = 200 * 50 * 2}));
+  EXPECT_TRUE(lost_.empty());
+}
+
 TEST_F(PoolTest, AFailingTaskEndsAloneAndItsWorkerGoesOn) {
-  run_worker_pool(
+  const pool_result result = run_worker_pool(
       4, 1, [] {},
-      [this](std::size_t task) {
+      [this](std::size_t task, const report_counts& report) {
+        report({.artists = 1, .songs = 0, .lost = 0});
         if (task == 1) throw std::runtime_error("page failed");
         if (task == 2) throw 42;
         note(std::to_string(task));
-      });
+      },
+      lost());
   const std::vector<std::string> expected{"0", "3"};
   EXPECT_EQ(whats(), expected);
+  EXPECT_EQ(result.completed, 2U);
+  // A failed task speaks for itself and keeps what it reported.
+  EXPECT_EQ(result.counts.artists, 4U);
+  EXPECT_TRUE(lost_.empty());
 }
 
 TEST_F(PoolTest, AKilledWorkerLosesOnlyItsCurrentTask) {
   // Two of the three workers die; the last one takes the rest.
-  run_worker_pool(
+  const pool_result result = run_worker_pool(
       10, 3, [] {},
-      [this](std::size_t task) {
+      [this](std::size_t task, const report_counts& report) {
+        report({.artists = 0, .songs = 1, .lost = 0});
         if (task == 3) ::raise(SIGKILL);
-        if (task == 6) ::raise(SIGSEGV);
+        if (task == 6) ::raise(SIGABRT);
         note(std::to_string(task));
-      });
+      },
+      lost());
   std::vector<std::string> seen = whats();
   std::sort(seen.begin(), seen.end());
   const std::vector<std::string> expected{"0", "1", "2", "4", "5", "7", "8", "9"};
   EXPECT_EQ(seen, expected);
+  EXPECT_EQ(result.completed, 8U);
+  EXPECT_EQ(result.counts.songs, 10U)
+      << "what a dead worker reported before it died must still count";
+  const std::map<std::size_t, std::string> dead{{3, "工作进程被信号9终止"},
+                                                {6, "工作进程被信号6终止"}};
+  EXPECT_EQ(lost_, dead);
 }
 
 TEST_F(PoolTest, ReturnsWhenEveryWorkerDies) {
-  run_worker_pool(
+  const pool_result result = run_worker_pool(
       50, 2, [] {},
-      [this](std::size_t task) {
+      [this](std::size_t task, const report_counts&) {
         note(std::to_string(task));
         ::raise(SIGKILL);
-      });
+      },
+      lost());
   std::vector<std::string> seen = whats();
   std::sort(seen.begin(), seen.end());
   const std::vector<std::string> expected{"0", "1"};
   EXPECT_EQ(seen, expected);
+  EXPECT_EQ(result.completed, 0U);
+  ASSERT_EQ(lost_.size(), 50U) << "every task is lost, run or not";
+  EXPECT_EQ(lost_[0], "工作进程被信号9终止");
+  EXPECT_EQ(lost_[49], "工作进程均已终止，任务未能运行");
 }
+
+// The open-file limit under which exactly `count` descriptors are free.
+rlim_t limit_leaving_free(int count) {
+  int fd = 0;
+  for (int free_seen = 0;; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF && ++free_seen == count) break;
+  }
+  return static_cast<rlim_t>(fd + 1);
+}
+
+struct start_failure_case {
+  const char* what;
+  int free_descriptors;  // what the pool may open
+  const char* reason;
+};
+
+void PrintTo(const start_failure_case& c, std::ostream* os) { *os << c.what; }
+
+class PoolStartTest : public PoolTest, public testing::WithParamInterface<start_failure_case> {};
+
+TEST_P(PoolStartTest, APoolThatCannotStartLosesEveryTaskWithTheReason) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int log = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit_leaving_free(GetParam().free_descriptors);
+    if (log < 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+    const pool_result result = run_worker_pool(
+        3, 2, [] {}, [](std::size_t, const report_counts&) { ::_exit(3); },
+        [log](std::size_t task, const std::string& reason) {
+          const std::string line = std::to_string(task) + " " + reason + "\n";
+          if (::write(log, line.data(), line.size()) < 0) ::_exit(4);
+        });
+    ::_exit(result.completed == 0 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(log_);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string reason = std::string(GetParam().reason) + "Too many open files";
+  EXPECT_EQ(lines, (std::vector<std::string>{"0 " + reason, "1 " + reason, "2 " + reason}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenFileLimit, PoolStartTest,
+                         testing::Values(start_failure_case{"NoQueue", 1, "无法创建任务队列："},
+                                         start_failure_case{"NoWorker", 2, "无法创建工作进程："}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 bool process_gone(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -149,10 +249,11 @@ TEST_F(PoolTest, WorkersDieWithTheMainProcess) {
   if (main_process == 0) {
     run_worker_pool(
         2, 2, [] {},
-        [this](std::size_t) {
+        [this](std::size_t, const report_counts&) {
           note("running");
           ::pause();
-        });
+        },
+        lost());
     ::_exit(0);
   }
   std::vector<pid_t> workers;
