@@ -307,9 +307,10 @@ def program_download(program, cwd, selection, songs, size):
         started = time.monotonic()
         end = [ALL_DONE, PAUSE_PROMPT] if selection == "0" else [SONG_DONE, SONG_FAILED,
                                                                    PAUSE_PROMPT]
-        _, ended = prog.wait_for(end, 3600, keep=True)
+        marker, ended = prog.wait_for(end, 3600, keep=True)
         hwm_after = prog.status("VmHWM")
-        prog.wait_for(PAUSE_PROMPT, 60, keep=True)
+        if marker != PAUSE_PROMPT:
+            prog.wait_for(PAUSE_PROMPT, 60, keep=True)
         prog.send("\n")
         prog.wait_for(CHOICE_PROMPT, 60)
     except BaseException:
