@@ -75,6 +75,15 @@ def requests_served():
         return sum(1 for _ in f)
 
 
+def service_cpu():
+    """CPU seconds the fake service has used so far."""
+    with open(os.path.join(STATE, "ready")) as f:
+        pid = f.read().strip()
+    with open("/proc/%s/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def loadavg():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
@@ -174,7 +183,7 @@ def catalogue_counts(path):
 def program_crawl(program, base, name, expect=None, timeout=3600):
     """Seconds from "YES" to the banner; checks the catalogue holds what the
     scenario lists. Returns (seconds, (artists, songs) stored, requests
-    served, the crawl's closing line or "")."""
+    served, the crawl's closing line or "", the fake service's CPU seconds)."""
     cwd = fresh_dir(base, name)
     prog = Program(program, cwd)
     try:
@@ -182,10 +191,12 @@ def program_crawl(program, base, name, expect=None, timeout=3600):
         prog.send("1\n")
         prog.wait_for(CONFIRM_PROMPT, 30)
         served_before = requests_served()
+        cpu_before = service_cpu()
         prog.send("YES\n")
         started = time.monotonic()
         _, ended = prog.wait_for(CHOICE_PROMPT, timeout)
         seconds = ended - started
+        cpu = service_cpu() - cpu_before
         closing = [line for line in prog.recent.decode("utf-8", "replace").splitlines()
                    if line.startswith("数据库初始化")]
     except BaseException:
@@ -197,7 +208,7 @@ def program_crawl(program, base, name, expect=None, timeout=3600):
     if expect is not None and counts != expect:
         note("  !! the catalogue holds %s (artists, songs); expected %s" % (counts, expect))
     shutil.rmtree(cwd, ignore_errors=True)
-    return seconds, counts, served, (closing or [""])[-1]
+    return seconds, counts, served, (closing or [""])[-1], cpu
 
 
 def crawl_floor(base, artists_per_category, name):
@@ -223,6 +234,7 @@ def crawl_floor(base, artists_per_category, name):
             f.writelines(lines)
         configs.append(config)
     served_before = requests_served()
+    cpu_before = service_cpu()
     started = time.monotonic()
     for config in configs:
         procs.append(subprocess.Popen(
@@ -236,7 +248,7 @@ def crawl_floor(base, artists_per_category, name):
         raise RuntimeError("the floor's curl fetched %d of %d pages well: %s" % (
             codes.count(b"200"), pages, b"".join(err for _, err in outputs)[:300]))
     shutil.rmtree(cwd, ignore_errors=True)
-    return seconds, pages, requests_served() - served_before
+    return seconds, pages, requests_served() - served_before, service_cpu() - cpu_before
 
 
 def crawl_scenario(artists, delay=0.0):
@@ -385,18 +397,18 @@ def run_crawl(args, report, delay, label):
 
     def floor_runs(runs):
         for _ in range(runs):
-            seconds, fetched, served = crawl_floor(args.workdir, 100, "floor")
+            seconds, fetched, served, cpu = crawl_floor(args.workdir, 100, "floor")
             floors.append(seconds)
-            note("  floor run %d: %.2f s (%d pages, %d requests served), load %s"
-                 % (len(floors), seconds, fetched, served, loadavg()))
+            note("  floor run %d: %.2f s (%d pages, %d requests served, fake service CPU %.1f s), "
+                 "load %s" % (len(floors), seconds, fetched, served, cpu, loadavg()))
 
     # Floors on both sides of the program's run, as the machine's load drifts.
     floor_runs(1)
-    seconds, counts, served, closing = program_crawl(
+    seconds, counts, served, closing, cpu = program_crawl(
         args.program, args.workdir, "crawl",
         expect=(len(CATEGORIES) * 100, len(CATEGORIES) * 100 * SONGS_PER_ARTIST))
-    note("  program: %.2f s, catalogue %s, %d requests served, load %s%s"
-         % (seconds, counts, served, loadavg(), "; " + closing if closing else ""))
+    note("  program: %.2f s, catalogue %s, %d requests served, fake service CPU %.1f s, load %s%s"
+         % (seconds, counts, served, cpu, loadavg(), "; " + closing if closing else ""))
     floor_runs(args.runs - 1)
     floor = median(floors)
     ratio = seconds / floor
@@ -418,7 +430,7 @@ def run_growth(args, report, one_x):
             note("  growth 1x: the full crawl's %.2f s" % seconds)
         else:
             set_scenario(crawl_scenario(artists))
-            seconds, counts, served, _ = program_crawl(
+            seconds, counts, served, _, _ = program_crawl(
                 args.program, args.workdir, "growth",
                 expect=(len(CATEGORIES) * artists, len(CATEGORIES) * artists * SONGS_PER_ARTIST))
             note("  growth %dx (%d artists per category): %.2f s, catalogue %s, load %s"
