@@ -56,6 +56,9 @@ Scenario keys (all optional)
     The "normal answer" is what the target would answer without the fault.
 "media": {"<song id>": {"body_b64": str, "status": N, "headers": {...}}}
     otherwise every song id has media_bytes(id), unless "media_size" applies.
+    http://SERVICE_HOST/song/media/outer/url?id=<id>.mp3 answers 302 to
+    media_url(id) = http://MEDIA_HOST + media_path(id), which serves the bytes
+    (audio/mpeg, Content-Length). Both work over https as well.
 "media_size": {"<song id>": N, "default": N}
     the song's media body is sized_body(N): N bytes made on the fly and sent
     in chunks, so even a body of gigabytes costs no memory; "default" covers
@@ -75,9 +78,6 @@ Benchmark-sized scenarios (keys usable with all of the above)
     it is. The entries the crawl reads are unchanged.
 "page_delay": S
     S seconds of delay before every category and artist page answer.
-    http://SERVICE_HOST/song/media/outer/url?id=<id>.mp3 answers 302 to
-    media_url(id) = http://MEDIA_HOST + media_path(id), which serves the bytes
-    (audio/mpeg, Content-Length). Both work over https as well.
 
 Built-in routes (service host, any scheme)
 ------------------------------------------
