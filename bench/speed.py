@@ -17,6 +17,8 @@ PROGRAM defaults to build/quavelin. Parts, in order:
   large     one song of 256 MiB: the same for selection "1", plus the program's
             peak RSS
 The program's crawls run once each; the floors and downloads N times (median).
+Each crawl also gives the program's CPU time (its workers' included), which
+the machine's other load disturbs less than the wall time.
 """
 
 import argparse
@@ -183,7 +185,8 @@ def catalogue_counts(path):
 def program_crawl(program, base, name, expect=None, timeout=3600):
     """Seconds from "YES" to the banner; checks the catalogue holds what the
     scenario lists. Returns (seconds, (artists, songs) stored, requests
-    served, the crawl's closing line or "", the fake service's CPU seconds)."""
+    served, the crawl's closing line or "", the fake service's CPU seconds,
+    the program's CPU seconds with its workers', from start to exit)."""
     cwd = fresh_dir(base, name)
     prog = Program(program, cwd)
     try:
@@ -208,7 +211,8 @@ def program_crawl(program, base, name, expect=None, timeout=3600):
     if expect is not None and counts != expect:
         note("  !! the catalogue holds %s (artists, songs); expected %s" % (counts, expect))
     shutil.rmtree(cwd, ignore_errors=True)
-    return seconds, counts, served, (closing or [""])[-1], cpu
+    program_cpu = prog.rusage.ru_utime + prog.rusage.ru_stime
+    return seconds, counts, served, (closing or [""])[-1], cpu, program_cpu
 
 
 def crawl_floor(base, artists_per_category, name):
@@ -404,11 +408,12 @@ def run_crawl(args, report, delay, label):
 
     # Floors on both sides of the program's run, as the machine's load drifts.
     floor_runs(1)
-    seconds, counts, served, closing, cpu = program_crawl(
+    seconds, counts, served, closing, cpu, program_cpu = program_crawl(
         args.program, args.workdir, "crawl",
         expect=(len(CATEGORIES) * 100, len(CATEGORIES) * 100 * SONGS_PER_ARTIST))
-    note("  program: %.2f s, catalogue %s, %d requests served, fake service CPU %.1f s, load %s%s"
-         % (seconds, counts, served, cpu, loadavg(), "; " + closing if closing else ""))
+    note("  program: %.2f s, catalogue %s, %d requests served, program CPU %.1f s, fake service "
+         "CPU %.1f s, load %s%s" % (seconds, counts, served, program_cpu, cpu, loadavg(),
+                                    "; " + closing if closing else ""))
     floor_runs(args.runs - 1)
     floor = median(floors)
     ratio = seconds / floor
@@ -416,7 +421,7 @@ def run_crawl(args, report, delay, label):
     report.add(label, "%.1f s (%.1f ms/page)" % (seconds, 1000 * seconds / pages),
                "floor %.2f s (median of %s)" % (floor, seconds_list(floors)),
                "%.1f×" % ratio, "≤ %.2f×" % limit, verdict(ratio <= limit))
-    return seconds
+    return seconds, program_cpu
 
 
 def run_growth(args, report, one_x):
@@ -426,23 +431,24 @@ def run_growth(args, report, one_x):
         artists = base * factor
         pages = len(CATEGORIES) * (artists + 1)
         if factor == 1 and one_x is not None and base == 100:
-            seconds = one_x
+            seconds, cpu = one_x
             note("  growth 1x: the full crawl's %.2f s" % seconds)
         else:
             set_scenario(crawl_scenario(artists))
-            seconds, counts, served, _, _ = program_crawl(
+            seconds, counts, served, _, _, cpu = program_crawl(
                 args.program, args.workdir, "growth",
                 expect=(len(CATEGORIES) * artists, len(CATEGORIES) * artists * SONGS_PER_ARTIST))
-            note("  growth %dx (%d artists per category): %.2f s, catalogue %s, load %s"
-                 % (factor, artists, seconds, counts, loadavg()))
-        rows.append((factor, artists, pages, seconds))
-    first = rows[0][3] / rows[0][2]
-    for factor, artists, pages, seconds in rows:
+            note("  growth %dx (%d artists per category): %.2f s, program CPU %.1f s, catalogue "
+                 "%s, load %s" % (factor, artists, seconds, cpu, counts, loadavg()))
+        rows.append((factor, artists, pages, seconds, cpu))
+    first, first_cpu = rows[0][3] / rows[0][2], rows[0][4] / rows[0][2]
+    for factor, artists, pages, seconds, cpu in rows:
         per_page = seconds / pages
         report.add("crawl growth %d× (%d artists/category, %d pages)" % (factor, artists, pages),
-                   "%.1f s (%.1f ms/page)" % (seconds, 1000 * per_page), "1× per page",
-                   "%.2f× per page" % (per_page / first), "≤ 1.10× per page (linear)",
-                   verdict(per_page / first <= 1.10))
+                   "%.1f s (%.1f ms/page; CPU %.1f ms/page)"
+                   % (seconds, 1000 * per_page, 1000 * cpu / pages), "1× per page",
+                   "%.2f× per page (CPU %.2f×)" % (per_page / first, cpu / pages / first_cpu),
+                   "≤ 1.10× per page (linear)", verdict(per_page / first <= 1.10))
 
 
 def run_download(args, report, label, count, size, selection):
