@@ -59,10 +59,29 @@ Scenario keys (all optional)
     The "normal answer" is what the target would answer without the fault.
 "media": {"<song id>": {"body_b64": str, "status": N, "headers": {...}}}
     (in "pages" and "media", a header whose value is null is not sent)
-    otherwise every song id has media_bytes(id).
+    otherwise every song id has media_bytes(id), unless "media_size" applies.
     http://SERVICE_HOST/song/media/outer/url?id=<id>.mp3 answers 302 to
     media_url(id) = http://MEDIA_HOST + media_path(id), which serves the bytes
     (audio/mpeg, Content-Length). Both work over https as well.
+"media_size": {"<song id>": N, "default": N}
+    the song's media body is sized_body(N): N bytes made on the fly and sent
+    in chunks, so even a body of gigabytes costs no memory; "default" covers
+    every song id not named. "media" wins for the ids it names.
+
+Benchmark-sized scenarios (keys usable with all of the above)
+-------------------------------------------------------------
+"catalogue": {"categories": [N, ...], "artists": A, "songs": S}
+    each category N listed (that has no entry in "categories") holds A
+    generated artists of S songs each: generated_artists(N, A, S). Artist
+    pages build their song lists on request, so a catalogue of hundreds of
+    thousands of songs stays a few bytes of scenario.
+"page_size": B | [LO, HI]
+    every category and artist page is padded with page filler (sidebars,
+    scripts, hidden data, like the real pages) to B bytes of UTF-8, or to a
+    size between LO and HI fixed per target; a page already larger stays as
+    it is. The entries the crawl reads are unchanged.
+"page_delay": S
+    S seconds of delay before every category and artist page answer.
 
 Built-in routes (service host, any scheme)
 ------------------------------------------
@@ -84,6 +103,7 @@ so a stalled answer never holds up the others.
 
 import argparse
 import base64
+import bisect
 import hashlib
 import html
 import http.server
@@ -96,6 +116,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 MEDIA_HOST_DEFAULT = "m701.music.126.net"
 MAX_SLEEP = 600
@@ -115,6 +136,51 @@ def det_bytes(n):
     """n deterministic bytes covering every byte value (for /_t/bytes)."""
     block = bytes(range(256))
     return (block * (n // 256 + 1))[:n]
+
+
+_BLOCK_SIZE = 1 << 20
+_block = None
+
+
+def _body_block():
+    """1 MiB of fixed pseudo-random bytes beginning with b"ID3"."""
+    global _block
+    if _block is None:
+        import random
+        _block = memoryview(b"ID3" + random.Random(163).randbytes(_BLOCK_SIZE - 3))
+    return _block
+
+
+class sized_body:
+    """A body of `size` bytes: byte k is _body_block()[k % 1 MiB]. Sliced
+    like bytes (no step); chunks() yields it in pieces of at most 1 MiB."""
+
+    def __init__(self, size, start=0):
+        self.size = max(0, int(size))
+        self.start = start
+
+    def __len__(self):
+        return self.size
+
+    def __getitem__(self, key):
+        first, stop, _ = key.indices(self.size)
+        return sized_body(max(0, stop - first), self.start + first)
+
+    def __eq__(self, other):
+        return bytes(self) == bytes(other)
+
+    def __bytes__(self):
+        return b"".join(bytes(c) for c in self.chunks())
+
+    def chunks(self):
+        block = _body_block()
+        at, left = self.start, self.size
+        while left > 0:
+            offset = at % _BLOCK_SIZE
+            piece = block[offset:offset + min(left, _BLOCK_SIZE - offset)]
+            yield piece
+            at += len(piece)
+            left -= len(piece)
 
 
 def media_path(song_id):
@@ -243,6 +309,112 @@ def artist_page(songs, artist_name="歌手"):
     return "".join(parts)
 
 
+# -- benchmark-sized catalogues --------------------------------------------
+
+
+def generated_artists(category, artists, songs):
+    """The artists of a generated category: ids "<category><5-digit index>",
+    song ids "<artist id><3-digit index>"; songs are made when asked for
+    (artist_songs)."""
+    return [{"name": "歌手%s-%d" % (category, i), "id": "%s%05d" % (category, i),
+             "generated_songs": songs} for i in range(1, artists + 1)]
+
+
+def artist_songs(artist):
+    """The song list of a scenario artist, generated ones included."""
+    if "generated_songs" in artist:
+        return [{"name": "歌曲%s之%d" % (artist["id"], j), "id": "%s%03d" % (artist["id"], j)}
+                for j in range(1, artist["generated_songs"] + 1)]
+    return artist.get("songs", [])
+
+
+def scenario_categories(scenario):
+    """The scenario's categories with the generated catalogue added."""
+    categories = dict(scenario.get("categories") or {})
+    generated = scenario.get("catalogue")
+    if generated:
+        for number in generated.get("categories", []):
+            categories.setdefault(str(number), generated_artists(
+                number, int(generated.get("artists", 0)), int(generated.get("songs", 0))))
+    return categories
+
+
+def _filler_units():
+    """Self-contained fragments in the manner of the real pages' sidebars,
+    inline scripts and hidden data; none of them is an entry the crawl reads."""
+    units = []
+    for k in range(24):
+        kind = k % 3
+        if kind == 0:
+            items = "".join(
+                '<li><div class="u-cover u-cover-6"><img src="https://p2.music.126.net/%d/%d.jpg'
+                '?param=50y50" alt=""><a href="/artist?id=%d" class="msk" title="相似歌手%d"></a>'
+                '</div><p class="f-thide"><a href="/artist?id=%d" class="nm nm-icn s-fc1">'
+                '相似歌手%d号</a></p></li>\n' % (k, i, 50000 + 10 * k + i, i, 50000 + 10 * k + i, i)
+                for i in range(5))
+            units.append('<div class="n-side n-side-%d"><h3 class="u-hd3"><span class="f-ff2">'
+                         '相似歌手</span></h3>\n<ul class="m-piclist f-cb">\n%s</ul></div>\n'
+                         % (k, items))
+        elif kind == 1:
+            data = ",".join('{"id":%d,"name":"推荐歌单第%d号 · 精选","picUrl":"https://p1.music.126.net/'
+                            'pl%d.jpg","playCount":%d,"trackCount":%d,"creator":{"nickname":"用户%d"}}'
+                            % (900000 + 7 * k + i, i, k * 10 + i, 123456 * (i + 1), 20 + i, i)
+                            for i in range(4))
+            units.append('<script type="text/javascript">\nwindow.REC_%d = {"code":200,'
+                         '"playlists":[%s]};\nif (window.REC_%d.code !== 200) { '
+                         'document.write("<ul><li>加载失败<\\/li><\\/ul>"); }\n</script>\n'
+                         % (k, data, k))
+        else:
+            units.append('<div class="m-info f-cb"><p class="s-fc3">热门评论 %d：'
+                         '<span class="j-flag">这首歌陪伴了我整个青春 &amp; 夏天……</span></p>'
+                         '<textarea class="f-hide-data" style="display:none;">'
+                         '[{&quot;t&quot;:%d,&quot;c&quot;:&quot;&lt;li&gt;好听&lt;/li&gt;&quot;}]'
+                         '</textarea><table class="m-table"><tr><td><a href="/album?id=%d">'
+                         '专辑《第%d张》</a></td><td><span class="s-fc4">2019-0%d-1%d</span></td>'
+                         '</tr></table></div>\n' % (k, k, 70000 + k, k, 1 + k % 9, k % 10))
+    return units
+
+
+_filler = {"data": b"", "ends": [0]}
+_filler_lock = threading.Lock()
+
+
+def page_filler(size):
+    """Filler markup of exactly `size` bytes of UTF-8 (none below 9): whole
+    fragments, then a comment for the rest."""
+    if size < 9:
+        return b""
+    with _filler_lock:
+        units = None
+        while _filler["ends"][-1] + 9 <= size:
+            units = units or _filler_units()
+            unit = units[(len(_filler["ends"]) - 1) % len(units)].encode("utf-8")
+            _filler["data"] += unit
+            _filler["ends"].append(_filler["ends"][-1] + len(unit))
+        data, ends = _filler["data"], _filler["ends"]
+    end = ends[bisect.bisect_right(ends, size - 9) - 1]
+    return b"".join((data[:end], b"<!--", b"." * (size - end - 7), b"-->"))
+
+
+def padded_page(page, size):
+    """The page (bytes or str) as bytes with filler before its footer, `size`
+    bytes in all; a page already that large stays as it is."""
+    if isinstance(page, str):
+        page = page.encode("utf-8")
+    if size <= len(page):
+        return page
+    at = page.rfind(b'<div class="g-ft">')
+    return b"".join((page[:at], page_filler(size - len(page)), page[at:]))
+
+
+def page_size_for(scenario, target):
+    size = scenario.get("page_size")
+    if isinstance(size, list):
+        low, high = int(size[0]), int(size[1])
+        return low + zlib.crc32(target.encode("utf-8")) % (high - low + 1)
+    return int(size) if size else 0
+
+
 def artist_id_from_href(href):
     """The id the program derives from an artist link: the prefix removed
     wherever it occurs."""
@@ -255,7 +427,7 @@ def song_id_from_href(href):
 
 def find_artist(scenario, artist_id):
     """The first artist of the scenario's categories whose link yields artist_id."""
-    for artists in (scenario.get("categories") or {}).values():
+    for artists in scenario_categories(scenario).values():
         for artist in artists:
             if artist_id_from_href(_artist_href(artist)) == artist_id:
                 return artist
@@ -267,11 +439,11 @@ def expected_crawl(scenario, category):
     (artists, songs) with artists = [(art_name, art_id)] and songs =
     [(song_name, song_id, song_art_name, song_art_id)]."""
     artists, songs = [], []
-    for artist in (scenario.get("categories") or {}).get(str(category), []):
+    for artist in scenario_categories(scenario).get(str(category), []):
         art_id = artist_id_from_href(_artist_href(artist))
         artists.append((artist["name"], art_id))
         listed = find_artist(scenario, art_id)
-        for song in (listed or {}).get("songs", []):
+        for song in artist_songs(listed or {}):
             href = song.get("href", "/song?id=" + str(song["id"]))
             songs.append((song["name"], song_id_from_href(href), artist["name"], art_id))
     return artists, songs
@@ -347,8 +519,9 @@ class Service:
         with self.cache_lock:
             if self.cache_data != data:
                 scenario = json.loads(data.decode("utf-8"))
+                scenario["categories"] = scenario_categories(scenario)
                 index = {}
-                for artists in (scenario.get("categories") or {}).values():
+                for artists in scenario["categories"].values():
                     for artist in artists:
                         index.setdefault(artist_id_from_href(_artist_href(artist)), artist)
                 self.cache = (scenario, index)
@@ -489,18 +662,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if target.startswith("/discover/artist/cat?id="):
             category = target[len("/discover/artist/cat?id="):]
             artists = (scenario.get("categories") or {}).get(category)
-            return Answer(200, category_page(artists, category).encode("utf-8"))
+            return self._page(scenario, target, category_page(artists, category))
         if target.startswith("/artist?id="):
             artist = self.artists.get(target[len("/artist?id="):])
-            songs = artist.get("songs", []) if artist else None
+            songs = artist_songs(artist) if artist else None
             name = artist["name"] if artist else "未知歌手"
-            return Answer(200, artist_page(songs, name).encode("utf-8"))
+            return self._page(scenario, target, artist_page(songs, name))
         if target.startswith("/song/media/outer/url?id="):
             song_id = target[len("/song/media/outer/url?id="):]
             if song_id.endswith(".mp3"):
                 song_id = song_id[:-4]
             return _redirect(media_url(song_id, service.media_host), 302)
         return Answer(404, b"<html><body>404</body></html>")
+
+    def _page(self, scenario, target, page):
+        if scenario.get("page_delay"):
+            _sleep(scenario["page_delay"])
+        size = page_size_for(scenario, target)
+        return Answer(200, padded_page(page, size))
 
     def _media(self, scenario, target):
         path = urllib.parse.urlsplit(target).path
@@ -512,6 +691,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = base64.b64decode(custom.get("body_b64", ""))
             return Answer(int(custom.get("status", 200)), body, custom.get("headers"),
                           content_type="audio/mpeg")
+        sizes = scenario.get("media_size") or {}
+        size = sizes.get(song_id, sizes.get("default"))
+        if size is not None:
+            return Answer(200, sized_body(size), content_type="audio/mpeg")
         return Answer(200, media_bytes(song_id), content_type="audio/mpeg")
 
     def _builtin(self, target, base, record):
@@ -576,7 +759,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = body[:answer.cut_after]
         if answer.pause_at is not None:
             offset, seconds = answer.pause_at
-            self.wfile.write(body[:offset])
+            self._write(body[:offset])
             self.wfile.flush()
             _sleep(seconds)
             body = body[offset:]
@@ -585,13 +768,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for at in range(0, len(body), chunk):
                 if at:
                     _sleep(seconds)
-                self.wfile.write(body[at:at + chunk])
+                self._write(body[at:at + chunk])
                 self.wfile.flush()
             body = b""
-        self.wfile.write(body)
+        self._write(body)
         self.wfile.flush()
         if answer.cut_after is not None:
             self.close_connection = True
+
+    def _write(self, body):
+        for chunk in (body.chunks() if isinstance(body, sized_body) else (body,)):
+            self.wfile.write(chunk)
 
     def handle_one_request(self):
         try:

@@ -99,6 +99,27 @@ class PageShapes(unittest.TestCase):
         self.assertEqual(self.artists(fs.category_page(None)), [])
         self.assertEqual(self.songs(fs.artist_page(None)), [])
 
+    def test_padded_pages_keep_their_entries_and_reach_the_size(self):
+        artists = fs.generated_artists(1001, 100, 50)
+        songs = fs.artist_songs(artists[0])
+        cases = [(fs.category_page(artists), self.artists),
+                 (fs.artist_page(songs), self.songs), (fs.artist_page(None), self.songs)]
+        for page, scrape in cases:
+            for size in (50000, 54321):
+                with self.subTest(page=page[:0], size=size):
+                    padded = fs.padded_page(page, size)
+                    self.assertEqual(len(padded), size)
+                    self.assertEqual(scrape(padded.decode("utf-8")), scrape(page))
+        self.assertEqual(len(artists), 100)
+        self.assertEqual(len(songs), 50)
+
+    def test_sized_body_slices_as_bytes_do(self):
+        size = (1 << 20) * 2 + 77
+        whole = bytes(fs.sized_body(size))
+        self.assertEqual((len(whole), whole[:3]), (size, b"ID3"))
+        for first, stop in ((0, 10), (5, (1 << 20) + 9), (size - 3, size + 5)):
+            self.assertEqual(bytes(fs.sized_body(size)[first:stop]), whole[first:stop])
+
     def test_expected_crawl_follows_the_links(self):
         scenario = {"categories": {"1001": [
             {"name": "甲", "id": "1", "songs": [{"name": "一", "id": "11"}]},
@@ -164,6 +185,24 @@ class Service(unittest.TestCase):
             self.assertEqual(response.getheader("Location"), fs.media_url(song_id, MEDIA_HOST))
             response, body = self.get(fs.media_path(song_id), "http", MEDIA_HOST)
             self.assertEqual((response.status, body), (200, expected))
+
+    def test_generated_catalogue_with_padded_pages_and_sized_media(self):
+        scenario = {"catalogue": {"categories": [1002], "artists": 3, "songs": 2},
+                    "page_size": [50000, 50010], "media_size": {"default": 3 << 20, "100200002001": 5}}
+        self.scenario(scenario)
+        artists, songs = fs.expected_crawl(scenario, 1002)
+        self.assertEqual(len(songs), 6)
+        response, page = self.get("/discover/artist/cat?id=1002")
+        self.assertTrue(50000 <= len(page) <= 50010)
+        self.assertEqual(PageShapes.artists(PageShapes, page.decode()),
+                         [(name, "/artist?id=" + art_id) for name, art_id in artists])
+        response, page = self.get("/artist?id=" + artists[1][1])
+        self.assertEqual(PageShapes.songs(PageShapes, page.decode()),
+                         [(s[0], "/song?id=" + s[1]) for s in songs[2:4]])
+        for song_id, size in (("100200002001", 5), ("100200003002", 3 << 20)):
+            response, body, hops = self.follow(
+                "/song/media/outer/url?id=%s.mp3" % song_id, "http")
+            self.assertEqual((response.status, hops, body), (200, 1, bytes(fs.sized_body(size))))
 
     def test_faults(self):
         target = "/artist?id=5"

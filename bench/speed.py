@@ -1,0 +1,551 @@
+#!/usr/bin/env python3
+"""How fast the program crawls and downloads, next to what the same work costs
+plain curl on the same network. Run through bench/speed.sh, which starts it
+inside tests/sandbox/run-in-sandbox.sh (the fake service on 443 and 80, the
+test CA in $SANDBOX_CA).
+
+    bench/speed.sh [PROGRAM] [--runs N] [--growth-base A] [--only PART,...]
+
+PROGRAM defaults to build/quavelin. Parts, in order:
+  crawl     the full crawl (15 categories x 100 artists x 50 songs, pages of
+            50-54 KB): the program from "YES" to its banner, against the
+            fetch-only floor (one curl per worker, a new TLS connection per page)
+  delay     the same with 20 ms before every page answer
+  growth    the program's crawl at 1x, 2x and 4x A artists per category
+  all       "download all" of 50 songs of 2 MiB: the program from "0" to its
+            summary line, against one curl fetching the 50 links, then sync
+  large     one song of 256 MiB: the same for selection "1", plus the program's
+            peak RSS
+The program's crawls run once each; the floors and downloads N times (median).
+Each crawl also gives the program's CPU time (its workers' included), which
+the machine's other load disturbs less than the wall time.
+"""
+
+import argparse
+import os
+import select
+import shutil
+import signal
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "fake_service"))
+
+import fake_service  # noqa: E402
+
+SERVICE_HOST = os.environ.get("SERVICE_HOST", "music.163.com")
+STATE = os.environ.get("FAKE_SERVICE_DIR", "")
+CA = os.environ.get("SANDBOX_CA", "")
+
+CATEGORIES = [1001, 1002, 1003, 2001, 2002, 2003, 6001, 6002, 6003,
+              7001, 7002, 7003, 4001, 4002, 4003]
+SONGS_PER_ARTIST = 50
+PAGE_SIZE = [50000, 54000]
+MiB = 1 << 20
+
+CHOICE_PROMPT = "你想要做什么：".encode()
+CONFIRM_PROMPT = "输入“YES”确认初始化（默认N）：".encode()
+ARTIST_PROMPT = "请输入歌手：".encode()
+SONG_PROMPT = "请输入歌曲：".encode()
+SELECTION_PROMPT = "请输入要下载曲目的序号，全部下载输入“0”，无输入取消下载：".encode()
+PAUSE_PROMPT = "请按任意键继续. . .".encode()
+ALL_DONE = "全部曲目下载完成！".encode()
+SONG_DONE = ".mp3下载完成！".encode()
+SONG_FAILED = "下载失败".encode()
+
+
+def note(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def set_scenario(scenario):
+    import json
+    tmp = os.path.join(STATE, "scenario.json.tmp")
+    with open(tmp, "w") as f:
+        json.dump(scenario, f, ensure_ascii=False)
+    os.replace(tmp, os.path.join(STATE, "scenario.json"))
+    open(os.path.join(STATE, "requests.jsonl"), "w").close()
+
+
+def requests_served():
+    with open(os.path.join(STATE, "requests.jsonl"), "rb") as f:
+        return sum(1 for _ in f)
+
+
+def service_cpu():
+    """CPU seconds the fake service has used so far."""
+    with open(os.path.join(STATE, "ready")) as f:
+        pid = f.read().strip()
+    with open("/proc/%s/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def workers():
+    return max(1, os.sysconf("SC_NPROCESSORS_ONLN"))
+
+
+class Program:
+    """The program on pipes. Output is read in large pieces and only a short
+    tail is kept between markers, so the crawl's storing lines cost little."""
+
+    def __init__(self, path, cwd):
+        self.cwd = cwd
+        self.err = open(os.path.join(cwd, "..", os.path.basename(cwd) + ".stderr"), "wb")
+        self.proc = subprocess.Popen([path], cwd=cwd, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=self.err,
+                                     start_new_session=True)
+        self.out = self.proc.stdout.fileno()
+        self.tail = b""
+        self.kept = bytearray()
+        self.recent = b""  # the last few KB read
+        self.rusage = None
+
+    def send(self, text):
+        os.write(self.proc.stdin.fileno(), text.encode())
+
+    def wait_for(self, markers, timeout, keep=False):
+        """Reads until one of the markers appears; returns (marker, time it
+        was read). With keep, everything read is added to self.kept."""
+        if isinstance(markers, bytes):
+            markers = [markers]
+        longest = max(len(m) for m in markers)
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [(self.tail.find(m), m) for m in markers if m in self.tail]
+            if found:
+                at, marker = min(found)
+                self.tail = self.tail[at + len(marker):]
+                return marker, time.monotonic()
+            self.tail = self.tail[-(longest - 1):] if longest > 1 else b""
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.out], [], [], left)[0]:
+                raise RuntimeError("no %r within %d s" % (markers[0].decode(), timeout))
+            piece = os.read(self.out, 1 << 20)
+            if not piece:
+                raise RuntimeError("the program ended before %r" % markers[0].decode())
+            if keep:
+                self.kept += piece
+            self.recent = (self.recent + piece)[-8192:]
+            self.tail += piece
+
+    def status(self, field):
+        """A field of /proc/<pid>/status in MiB (VmHWM, VmRSS)."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) / 1024
+        return None
+
+    def quit(self):
+        self.send("3\n")
+        while os.read(self.out, 1 << 20):
+            pass
+        _, status, self.rusage = os.wait4(self.proc.pid, 0)
+        self.proc.returncode = os.waitstatus_to_exitcode(status)
+        self.err.close()
+        return self.proc.returncode
+
+    def kill(self):
+        if self.proc.returncode is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.proc.wait()
+        self.err.close()
+
+
+def fresh_dir(base, name):
+    path = os.path.join(base, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def catalogue_counts(path):
+    try:
+        with sqlite3.connect("file:%s?mode=ro" % path, uri=True) as db:
+            return (db.execute("SELECT count(*) FROM art_id").fetchone()[0],
+                    db.execute("SELECT count(*) FROM song_id").fetchone()[0])
+    except sqlite3.Error as e:
+        return str(e)
+
+
+def program_crawl(program, base, name, expect=None, timeout=3600):
+    """Seconds from "YES" to the banner; checks the catalogue holds what the
+    scenario lists. Returns (seconds, (artists, songs) stored, requests
+    served, the crawl's closing line or "", the fake service's CPU seconds,
+    the program's CPU seconds with its workers', from start to exit)."""
+    cwd = fresh_dir(base, name)
+    prog = Program(program, cwd)
+    try:
+        prog.wait_for(CHOICE_PROMPT, 30)
+        prog.send("1\n")
+        prog.wait_for(CONFIRM_PROMPT, 30)
+        served_before = requests_served()
+        cpu_before = service_cpu()
+        prog.send("YES\n")
+        started = time.monotonic()
+        _, ended = prog.wait_for(CHOICE_PROMPT, timeout)
+        seconds = ended - started
+        cpu = service_cpu() - cpu_before
+        closing = [line for line in prog.recent.decode("utf-8", "replace").splitlines()
+                   if line.startswith("数据库初始化")]
+    except BaseException:
+        prog.kill()
+        raise
+    served = requests_served() - served_before
+    prog.quit()
+    counts = catalogue_counts(os.path.join(cwd, "163.db"))
+    if expect is not None and counts != expect:
+        note("  !! the catalogue holds %s (artists, songs); expected %s" % (counts, expect))
+    shutil.rmtree(cwd, ignore_errors=True)
+    program_cpu = prog.rusage.ru_utime + prog.rusage.ru_stime
+    return seconds, counts, served, (closing or [""])[-1], cpu, program_cpu
+
+
+def crawl_floor(base, artists_per_category, name):
+    """The crawl's fetches alone: one curl per worker, categories dealt out
+    in order, each category page then its artist pages, a new connection and
+    a full TLS handshake per page, bodies thrown away."""
+    cwd = fresh_dir(base, name)
+    n = workers()
+    procs = []
+    pages = 0
+    configs = []
+    for w in range(n):
+        lines = []
+        for category in CATEGORIES[w::n]:
+            urls = ["https://%s/discover/artist/cat?id=%d" % (SERVICE_HOST, category)]
+            urls += ["https://%s/artist?id=%s" % (SERVICE_HOST, a["id"]) for a in
+                     fake_service.generated_artists(category, artists_per_category, 0)]
+            for url in urls:
+                lines.append('url = "%s"\noutput = "/dev/null"\n' % url)
+            pages += len(urls)
+        config = os.path.join(cwd, "worker%d.curl" % w)
+        with open(config, "w") as f:
+            f.writelines(lines)
+        configs.append(config)
+    served_before = requests_served()
+    cpu_before = service_cpu()
+    started = time.monotonic()
+    for config in configs:
+        procs.append(subprocess.Popen(
+            ["curl", "--silent", "--show-error", "--no-sessionid", "--cacert", CA,
+             "-H", "Connection: close", "--write-out", "%{http_code}\\n", "--config", config],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+    outputs = [p.communicate() for p in procs]
+    seconds = time.monotonic() - started
+    codes = b"".join(out for out, _ in outputs).split()
+    if len(codes) != pages or set(codes) != {b"200"} or any(p.returncode for p in procs):
+        raise RuntimeError("the floor's curl fetched %d of %d pages well: %s" % (
+            codes.count(b"200"), pages, b"".join(err for _, err in outputs)[:300]))
+    shutil.rmtree(cwd, ignore_errors=True)
+    return seconds, pages, requests_served() - served_before, service_cpu() - cpu_before
+
+
+def crawl_scenario(artists, delay=0.0):
+    scenario = {"catalogue": {"categories": CATEGORIES, "artists": artists,
+                              "songs": SONGS_PER_ARTIST},
+                "page_size": PAGE_SIZE}
+    if delay:
+        scenario["page_delay"] = delay
+    return scenario
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def seconds_list(values):
+    return ", ".join("%.2f" % v for v in values)
+
+
+# ---------------------------------------------------------------------------
+# Downloads
+
+DOWNLOAD_ARTIST = "基准下载歌手"
+
+
+def download_scenario(songs, size):
+    listed = [{"name": "基准歌曲%03d" % i, "id": "88%04d" % i} for i in range(1, songs + 1)]
+    return {"categories": {"1001": [{"name": DOWNLOAD_ARTIST, "id": "880000", "songs": listed}]},
+            "media_size": {"default": size}}, listed
+
+
+def build_catalogue(program, cwd):
+    """Crawls the small download catalogue with the program itself."""
+    prog = Program(program, cwd)
+    try:
+        prog.wait_for(CHOICE_PROMPT, 30)
+        prog.send("1\n")
+        prog.wait_for(CONFIRM_PROMPT, 30)
+        prog.send("YES\n")
+        prog.wait_for(CHOICE_PROMPT, 600)
+    except BaseException:
+        prog.kill()
+        raise
+    prog.quit()
+
+
+def remove_songs(cwd):
+    for name in os.listdir(cwd):
+        if name.endswith(".mp3") or name.startswith(".song-"):
+            os.unlink(os.path.join(cwd, name))
+
+
+def program_download(program, cwd, selection, songs, size):
+    """Seconds from the selection to the summary line (for "0") or to the
+    song's own line; the program's VmHWM before and after; ru_maxrss at exit."""
+    remove_songs(cwd)
+    prog = Program(program, cwd)
+    try:
+        prog.wait_for(CHOICE_PROMPT, 30)
+        prog.send("2\n")
+        prog.wait_for(ARTIST_PROMPT, 30)
+        prog.send(DOWNLOAD_ARTIST + "\n")
+        prog.wait_for(SONG_PROMPT, 30)
+        prog.send("\n")
+        prog.wait_for(SELECTION_PROMPT, 60)
+        hwm_before = prog.status("VmHWM")
+        prog.send(selection + "\n")
+        started = time.monotonic()
+        end = [ALL_DONE, PAUSE_PROMPT] if selection == "0" else [SONG_DONE, SONG_FAILED,
+                                                                   PAUSE_PROMPT]
+        marker, ended = prog.wait_for(end, 3600, keep=True)
+        hwm_after = prog.status("VmHWM")
+        if marker != PAUSE_PROMPT:
+            prog.wait_for(PAUSE_PROMPT, 60, keep=True)
+        prog.send("\n")
+        prog.wait_for(CHOICE_PROMPT, 60)
+    except BaseException:
+        prog.kill()
+        raise
+    prog.quit()
+    done = bytes(prog.kept).count(SONG_DONE)
+    files = [os.path.join(cwd, "%s-%s.mp3" % (s["name"], DOWNLOAD_ARTIST)) for s in songs]
+    good = sum(1 for f in files if os.path.exists(f) and os.path.getsize(f) == size)
+    if done != len(songs) or good != len(songs):
+        note("  !! the program reported %d songs done and wrote %d whole files of %d" % (
+            done, good, len(songs)))
+    remove_songs(cwd)
+    return ended - started, hwm_before, hwm_after, prog.rusage.ru_maxrss / 1024
+
+
+def curl_download(base, songs, size):
+    """One curl fetching the same media links (following the redirect) into
+    files, one connection per request, then sync --data on those files."""
+    cwd = fresh_dir(base, "curl-download")
+    config = os.path.join(base, "download.curl")
+    files = []
+    with open(config, "w") as f:
+        for song in songs:
+            path = os.path.join(cwd, "%s.mp3" % song["id"])
+            files.append(path)
+            f.write('url = "http://%s/song/media/outer/url?id=%s.mp3"\noutput = "%s"\n'
+                    % (SERVICE_HOST, song["id"], path))
+    started = time.monotonic()
+    fetch = subprocess.run(["curl", "--silent", "--show-error", "--location",
+                            "-H", "Connection: close", "--write-out", "%{http_code}\\n",
+                            "--config", config], capture_output=True)
+    subprocess.run(["sync", "--data"] + files, check=True)
+    seconds = time.monotonic() - started
+    codes = fetch.stdout.split()
+    good = sum(1 for f in files if os.path.exists(f) and os.path.getsize(f) == size)
+    if fetch.returncode or codes.count(b"200") != len(songs) or good != len(songs):
+        raise RuntimeError("curl fetched %d of %d songs well: %s" % (
+            good, len(songs), fetch.stderr[:300]))
+    shutil.rmtree(cwd, ignore_errors=True)
+    return seconds
+
+
+# ---------------------------------------------------------------------------
+# The report
+
+
+class Report:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, work, program, reference, ratio, target, verdict):
+        self.rows.append((work, program, reference, ratio, target, verdict))
+        note("  => %s: %s | %s | %s" % (work, program, reference, ratio))
+
+    def print(self):
+        print()
+        print("| work | program | reference | ratio | target | |")
+        print("|---|---|---|---|---|---|")
+        for row in self.rows:
+            print("| " + " | ".join(row) + " |")
+
+
+def verdict(ok):
+    return "meets" if ok else "misses"
+
+
+def run_crawl(args, report, delay, label):
+    set_scenario(crawl_scenario(100, delay))
+    pages = len(CATEGORIES) * 101
+    floors = []
+
+    def floor_runs(runs):
+        for _ in range(runs):
+            seconds, fetched, served, cpu = crawl_floor(args.workdir, 100, "floor")
+            floors.append(seconds)
+            note("  floor run %d: %.2f s (%d pages, %d requests served, fake service CPU %.1f s), "
+                 "load %s" % (len(floors), seconds, fetched, served, cpu, loadavg()))
+
+    # Floors on both sides of the program's run, as the machine's load drifts.
+    floor_runs(1)
+    seconds, counts, served, closing, cpu, program_cpu = program_crawl(
+        args.program, args.workdir, "crawl",
+        expect=(len(CATEGORIES) * 100, len(CATEGORIES) * 100 * SONGS_PER_ARTIST))
+    note("  program: %.2f s, catalogue %s, %d requests served, program CPU %.1f s, fake service "
+         "CPU %.1f s, load %s%s" % (seconds, counts, served, program_cpu, cpu, loadavg(),
+                                    "; " + closing if closing else ""))
+    floor_runs(args.runs - 1)
+    floor = median(floors)
+    ratio = seconds / floor
+    limit = 1.15 if delay else 1.5
+    report.add(label, "%.1f s (%.1f ms/page)" % (seconds, 1000 * seconds / pages),
+               "floor %.2f s (median of %s)" % (floor, seconds_list(floors)),
+               "%.1f×" % ratio, "≤ %.2f×" % limit, verdict(ratio <= limit))
+    return seconds, program_cpu
+
+
+def run_growth(args, report, one_x):
+    base = args.growth_base
+    rows = []
+    for factor in (1, 2, 4):
+        artists = base * factor
+        pages = len(CATEGORIES) * (artists + 1)
+        if factor == 1 and one_x is not None and base == 100:
+            seconds, cpu = one_x
+            note("  growth 1x: the full crawl's %.2f s" % seconds)
+        else:
+            set_scenario(crawl_scenario(artists))
+            seconds, counts, served, _, _, cpu = program_crawl(
+                args.program, args.workdir, "growth",
+                expect=(len(CATEGORIES) * artists, len(CATEGORIES) * artists * SONGS_PER_ARTIST))
+            note("  growth %dx (%d artists per category): %.2f s, program CPU %.1f s, catalogue "
+                 "%s, load %s" % (factor, artists, seconds, cpu, counts, loadavg()))
+        rows.append((factor, artists, pages, seconds, cpu))
+    first, first_cpu = rows[0][3] / rows[0][2], rows[0][4] / rows[0][2]
+    for factor, artists, pages, seconds, cpu in rows:
+        per_page = seconds / pages
+        report.add("crawl growth %d× (%d artists/category, %d pages)" % (factor, artists, pages),
+                   "%.1f s (%.1f ms/page; CPU %.1f ms/page)"
+                   % (seconds, 1000 * per_page, 1000 * cpu / pages), "1× per page",
+                   "%.2f× per page (CPU %.2f×)" % (per_page / first, cpu / pages / first_cpu),
+                   "≤ 1.10× per page (linear)", verdict(per_page / first <= 1.10))
+
+
+def run_download(args, report, label, count, size, selection):
+    scenario, songs = download_scenario(count, size)
+    set_scenario(scenario)
+    cwd = fresh_dir(args.workdir, "download")
+    build_catalogue(args.program, cwd)
+    chosen = songs if selection == "0" else songs[:1]
+    program_runs, curl_runs, hwms = [], [], []
+    for k in range(args.runs):
+        seconds, hwm_before, hwm_after, maxrss = program_download(
+            args.program, cwd, selection, chosen, size)
+        program_runs.append(seconds)
+        hwms.append((hwm_before, hwm_after, maxrss))
+        reference = curl_download(args.workdir, chosen, size)
+        curl_runs.append(reference)
+        note("  run %d: program %.2f s (VmHWM %.1f MiB before, %.1f MiB after; ru_maxrss %.1f "
+             "MiB), curl+sync %.2f s, load %s"
+             % (k + 1, seconds, hwm_before, hwm_after, maxrss, reference, loadavg()))
+    shutil.rmtree(cwd, ignore_errors=True)
+    prog, ref = median(program_runs), median(curl_runs)
+    ratio = prog / ref
+    report.add(label, "%.2f s (median of %s)" % (prog, seconds_list(program_runs)),
+               "curl+sync %.2f s (median of %s)" % (ref, seconds_list(curl_runs)),
+               "%.1f×" % ratio, "≤ 1.2×", verdict(ratio <= 1.2))
+    return hwms
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("program", nargs="?",
+                        default=os.path.join(HERE, "..", "build", "quavelin"))
+    parser.add_argument("--runs", type=int, default=3,
+                        help="runs of each floor and download measurement (median)")
+    parser.add_argument("--growth-base", type=int, default=100,
+                        help="artists per category of the 1x growth run (2x and 4x follow)")
+    parser.add_argument("--only", default="crawl,delay,growth,all,large",
+                        help="comma-separated parts to run")
+    parser.add_argument("--workdir", default="",
+                        help="where the working directories go (default: a new one in /tmp)")
+    args = parser.parse_args()
+    if not STATE or not CA:
+        sys.exit("run this through bench/speed.sh (it needs the sandbox)")
+    args.program = os.path.abspath(args.program)
+    if not os.access(args.program, os.X_OK):
+        sys.exit("no program at %s" % args.program)
+    parts = args.only.split(",")
+    made_workdir = not args.workdir
+    args.workdir = args.workdir or tempfile.mkdtemp(prefix="quavelin-bench.", dir="/var/tmp")
+
+    print("Quavelin benchmark, %s" % time.strftime("%Y-%m-%d %H:%M:%S %Z"))
+    print("program: %s (%d bytes, modified %s)" % (
+        args.program, os.path.getsize(args.program),
+        time.strftime("%Y-%m-%d %H:%M", time.localtime(os.path.getmtime(args.program)))))
+    print("machine: %d online processors (= crawl workers = floor curl processes), "
+          "load average %s at the start; fake service: one Python process on the same machine"
+          % (workers(), loadavg()))
+    print("working directories in %s; floors and downloads: median of %d runs; "
+          "program crawls: one run each" % (args.workdir, args.runs))
+    sys.stdout.flush()
+
+    report = Report()
+    one_x = None
+    try:
+        if "crawl" in parts:
+            note("crawl: 15 categories x 100 artists x 50 songs, pages of 50-54 KB")
+            one_x = run_crawl(args, report, 0.0,
+                              "full crawl 15 × 100 × 50 (1,515 pages of 50–54 KB)")
+        if "delay" in parts:
+            note("crawl with 20 ms before every page answer")
+            run_crawl(args, report, 0.02, "the same, 20 ms before every page answer")
+        if "growth" in parts and args.growth_base > 0:
+            note("growth: %d, %d and %d artists per category"
+                 % (args.growth_base, 2 * args.growth_base, 4 * args.growth_base))
+            run_growth(args, report, one_x)
+        if "all" in parts:
+            note("download all: 50 songs of 2 MiB")
+            run_download(args, report, "download all, 50 songs × 2 MiB", 50, 2 * MiB, "0")
+        if "large" in parts:
+            note("one song of 256 MiB")
+            hwms = run_download(args, report, "one 256 MiB song", 1, 256 * MiB, "1")
+            peak = max(after for _, after, _ in hwms)
+            report.add("peak RSS during the 256 MiB download",
+                       "%.1f MiB (max of %s)" % (peak, ", ".join("%.1f" % h[1] for h in hwms)),
+                       "before the download: %.1f MiB" % max(h[0] for h in hwms), "",
+                       "≤ 24 MiB", verdict(peak <= 24))
+    finally:
+        report.print()
+        print()
+        if "large" in parts:
+            print("Peak RSS: the program's VmHWM (/proc/<pid>/status) read as the song's line "
+                  "appears, the largest resident size of its process so far; that process was "
+                  "started for the download (an earlier run crawled its catalogue).")
+        print("load average at the end: %s" % loadavg())
+        if made_workdir:
+            shutil.rmtree(args.workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
