@@ -6,7 +6,6 @@
 #include "catalogue/catalogue.h"
 #include "crawl/html_document.h"
 #include "crawl/page_request.h"
-#include "crawl/storing_thread.h"
 #include "net/service_links.h"
 
 namespace quavelin {
@@ -43,6 +42,15 @@ page_entries entries_of(std::string_view page, const listing_shape& shape) {
   return entries;
 }
 
+// One artist and the songs read from its page, as one transaction: a crash
+// loses at most the artist being stored.
+void store_artist(catalogue_writer& catalogue, const artist_record& artist,
+                  const std::vector<song_record>& songs) {
+  const commit_on_exit commit(catalogue);
+  save_art_date(catalogue, artist);
+  get_art_song(catalogue, songs);
+}
+
 }  // namespace
 
 std::string remove_every(std::string_view text, std::string_view prefix) {
@@ -61,46 +69,30 @@ page_entries artist_entries(std::string_view page) { return entries_of(page, cat
 page_entries song_entries(std::string_view page) { return entries_of(page, artist_page); }
 
 void get_artist(const std::string& url, catalogue_writer& catalogue) {
-  const page_entries artists = artist_entries(url_request(url));
-  // While one artist is being stored, the next artist's page is fetched. Each
-  // request still waits until the page before it has been read and found
-  // sound, so the requests are those of a crawl that stores as it goes.
-  storing_thread storing([&catalogue](const artist_batch& batch) {
-    // The artist and its songs are one transaction, committed however the
-    // storing ends.
-    const commit_on_exit commit(catalogue);
-    save_art_date(catalogue, batch.artist);
-    get_art_song(catalogue, batch.songs);
-  });
-  for (const auto& artist : artists) {
+  for (const auto& artist : artist_entries(url_request(url))) {
     if (!artist) throw page_error("歌手条目缺少名称或链接");
-    artist_batch batch{{artist->name, artist->id}, {}};
+    const artist_record record{artist->name, artist->id};
     const std::string failed_page = "歌手" + artist->id + "的页面：";
+    // The artist's page is read whole before any of its rows is written, so
+    // no write lock is held while a request waits for the network.
     page_entries songs;
     try {
       songs = song_entries(url_request(artist_link(artist->id)));
     } catch (const std::exception& e) {
-      // The artist stays, without songs.
-      storing.store(std::move(batch));
-      storing.finish();
+      store_artist(catalogue, record, {});  // the artist stays, without songs
       throw page_error(failed_page + e.what());
     }
-    bool sound = true;
+    std::vector<song_record> listed;
     for (const auto& song : songs) {
       if (!song) {
-        sound = false;
-        break;
+        // The songs before the broken entry stay.
+        store_artist(catalogue, record, listed);
+        throw page_error(failed_page + "歌曲条目缺少名称或链接");
       }
-      batch.songs.push_back({song->name, song->id, artist->name, artist->id});
+      listed.push_back({song->name, song->id, artist->name, artist->id});
     }
-    storing.store(std::move(batch));
-    if (!sound) {
-      // The songs before the broken entry stay.
-      storing.finish();
-      throw page_error(failed_page + "歌曲条目缺少名称或链接");
-    }
+    store_artist(catalogue, record, listed);
   }
-  storing.finish();
 }
 
 void get_art_song(catalogue_writer& catalogue, const std::vector<song_record>& songs) {

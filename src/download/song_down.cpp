@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "console/console_io.h"
+#include "net/ascii_case.h"
 #include "net/http_get.h"
 #include "net/service_links.h"
 
@@ -50,8 +51,6 @@ void append_sanitised(std::string& out, std::string_view text) {
   }
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
-
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
@@ -60,13 +59,7 @@ std::string_view trimmed(std::string_view text) {
 
 // "text/html", whatever its parameters and letter case.
 bool is_web_page(std::string_view content_type) {
-  const std::string_view type = trimmed(content_type.substr(0, content_type.find(';')));
-  constexpr std::string_view html = "text/html";
-  if (type.size() != html.size()) return false;
-  for (std::size_t i = 0; i < type.size(); ++i) {
-    if (ascii_lower(type[i]) != html[i]) return false;
-  }
-  return true;
+  return ascii_iequal(trimmed(content_type.substr(0, content_type.find(';'))), "text/html");
 }
 
 // A song the service will not serve is sent to its "page not found"; that

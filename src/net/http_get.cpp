@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "net/ascii_case.h"
 #include "net/curl_handle.h"
 
 namespace quavelin {
@@ -64,16 +65,6 @@ class process_handle {
   pid_t owner_ = 0;
   CURL* inherited_ = nullptr;  // the parent's, in a forked worker
 };
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool has_header(const std::vector<std::string>& headers, std::string_view name) {
   for (const std::string& line : headers) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/ascii_case.h"
 #include "net/service_host.h"
 
 namespace quavelin {
@@ -23,19 +24,6 @@ std::string media_link(std::string_view song_id) {
   return "http://" + std::string(service_host) +
          "/song/media/outer/url?id=" + std::string(song_id) + ".mp3";
 }
-
-namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool is_missing_song_page(std::string_view url) {
   const auto scheme_end = url.find("://");
