@@ -406,21 +406,26 @@ def run_crawl(args, report, delay, label):
             note("  floor run %d: %.2f s (%d pages, %d requests served, fake service CPU %.1f s), "
                  "load %s" % (len(floors), seconds, fetched, served, cpu, loadavg()))
 
-    # Floors on both sides of the program's run, as the machine's load drifts.
-    floor_runs(1)
-    seconds, counts, served, closing, cpu, program_cpu = program_crawl(
-        args.program, args.workdir, "crawl",
-        expect=(len(CATEGORIES) * 100, len(CATEGORIES) * 100 * SONGS_PER_ARTIST))
-    note("  program: %.2f s, catalogue %s, %d requests served, program CPU %.1f s, fake service "
-         "CPU %.1f s, load %s%s" % (seconds, counts, served, program_cpu, cpu, loadavg(),
-                                    "; " + closing if closing else ""))
-    floor_runs(args.runs - 1)
-    floor = median(floors)
+    # Program runs and floor runs alternate, as the machine's load drifts.
+    runs, cpus = [], []
+    for _ in range(args.runs):
+        floor_runs(1)
+        seconds, counts, served, closing, cpu, program_cpu = program_crawl(
+            args.program, args.workdir, "crawl",
+            expect=(len(CATEGORIES) * 100, len(CATEGORIES) * 100 * SONGS_PER_ARTIST))
+        runs.append(seconds)
+        cpus.append(program_cpu)
+        note("  program run %d: %.2f s, catalogue %s, %d requests served, program CPU %.1f s, "
+             "fake service CPU %.1f s, load %s%s"
+             % (len(runs), seconds, counts, served, program_cpu, cpu, loadavg(),
+                "; " + closing if closing else ""))
+    seconds, program_cpu, floor = median(runs), median(cpus), median(floors)
     ratio = seconds / floor
     limit = 1.15 if delay else 1.5
-    report.add(label, "%.1f s (%.1f ms/page)" % (seconds, 1000 * seconds / pages),
+    report.add(label, "%.1f s (%.1f ms/page; median of %s)"
+               % (seconds, 1000 * seconds / pages, seconds_list(runs)),
                "floor %.2f s (median of %s)" % (floor, seconds_list(floors)),
-               "%.1f×" % ratio, "≤ %.2f×" % limit, verdict(ratio <= limit))
+               "%.2f×" % ratio, "≤ %.2f×" % limit, verdict(ratio <= limit))
     return seconds, program_cpu
 
 
@@ -473,7 +478,7 @@ def run_download(args, report, label, count, size, selection):
     ratio = prog / ref
     report.add(label, "%.2f s (median of %s)" % (prog, seconds_list(program_runs)),
                "curl+sync %.2f s (median of %s)" % (ref, seconds_list(curl_runs)),
-               "%.1f×" % ratio, "≤ 1.2×", verdict(ratio <= 1.2))
+               "%.2f×" % ratio, "≤ 1.2×", verdict(ratio <= 1.2))
     return hwms
 
 
@@ -482,7 +487,7 @@ def main():
     parser.add_argument("program", nargs="?",
                         default=os.path.join(HERE, "..", "build", "quavelin"))
     parser.add_argument("--runs", type=int, default=3,
-                        help="runs of each floor and download measurement (median)")
+                        help="runs of each crawl, floor and download measurement (median)")
     parser.add_argument("--growth-base", type=int, default=100,
                         help="artists per category of the 1x growth run (2x and 4x follow)")
     parser.add_argument("--only", default="crawl,delay,growth,all,large",
@@ -507,7 +512,8 @@ def main():
           "load average %s at the start; fake service: one Python process on the same machine"
           % (workers(), loadavg()))
     print("working directories in %s; floors and downloads: median of %d runs; "
-          "program crawls: one run each" % (args.workdir, args.runs))
+          "program crawls: median of %d runs, growth runs: one each"
+          % (args.workdir, args.runs, args.runs))
     sys.stdout.flush()
 
     report = Report()
