@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -241,8 +240,8 @@ pool_result run_worker_pool(std::size_t task_count, unsigned worker_count,
                             const std::function<void()>& on_start,
                             const std::function<void(std::size_t, const report_counts&)>& run_task,
                             const std::function<void(std::size_t, const std::string&)>& on_lost) {
-  // Text still buffered here would otherwise be copied into every worker.
-  std::cout.flush();
+  // Text still buffered here would otherwise be copied into every worker
+  // (std::cout shares the C streams' buffers).
   std::fflush(nullptr);
 
   pool_main pool(task_count, on_lost);
