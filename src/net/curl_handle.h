@@ -8,11 +8,19 @@ namespace quavelin {
 struct curl_easy_closer {
   void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
 };
+struct curl_multi_closer {
+  void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+};
+struct curl_share_closer {
+  void operator()(CURLSH* share) const noexcept { curl_share_cleanup(share); }
+};
 struct curl_slist_freer {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
 
 using curl_easy = std::unique_ptr<CURL, curl_easy_closer>;
+using curl_multi = std::unique_ptr<CURLM, curl_multi_closer>;
+using curl_share = std::unique_ptr<CURLSH, curl_share_closer>;
 using curl_header_list = std::unique_ptr<curl_slist, curl_slist_freer>;
 
 }  // namespace quavelin

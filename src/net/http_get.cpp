@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,37 +33,61 @@ void init_curl_once() {
   if (code != CURLE_OK) throw http_failure(curl_easy_strerror(code));
 }
 
-// The one handle of this process, reset before each request. libcurl keeps
-// the trust store it read from the CA bundle (with its name lookups and TLS
-// sessions) with the handle, so a process reads the bundle once rather than
-// once per connection. A forked worker inherits its parent's handle as a copy
-// it must neither use nor free (the copy shares nothing it could safely
-// touch), and makes its own.
-class process_handle {
+// What this process keeps from one request to the next: a multi handle,
+// which holds the trust store built from the CA bundle (read once per process
+// rather than once per connection) and the name lookups, and a share that
+// hands TLS sessions on for resumption. Each request runs on an easy handle
+// of its own, so nothing a failed transfer leaves in its handle (libcurl
+// keeps the receive buffer after some failures, then refuses every later
+// request's buffer size) reaches the next. A forked worker inherits its
+// parent's handles as copies it must neither use nor free (they share nothing
+// it could safely touch), and makes its own.
+class process_transfers {
  public:
-  ~process_handle() {
-    if (owner_ != ::getpid()) static_cast<void>(handle_.release());
+  ~process_transfers() {
+    if (owner_ != ::getpid()) {
+      static_cast<void>(multi_.release());
+      static_cast<void>(share_.release());
+    }
   }
 
-  // Reset, ready for one request. Not reentrant: one request at a time.
-  CURL* get() {
-    if (owner_ != ::getpid()) {
-      inherited_ = handle_.release();  // kept in sight, so no leak checker minds it
-      owner_ = ::getpid();
-    }
-    if (!handle_) {
-      handle_.reset(curl_easy_init());
-      if (!handle_) throw http_failure("cannot start a transfer");
-    }
-    curl_easy_reset(handle_.get());
-    return handle_.get();
+  CURLM* multi() {
+    own();
+    return multi_.get();
+  }
+  CURLSH* share() {
+    own();
+    return share_.get();
   }
 
  private:
-  curl_easy handle_;
+  void own() {
+    if (owner_ == ::getpid()) return;
+    if (owner_ != 0) {  // kept in sight, so no leak checker minds them
+      inherited_multi_ = multi_.release();
+      inherited_share_ = share_.release();
+    }
+    multi_.reset(curl_multi_init());
+    share_.reset(curl_share_init());
+    if (!multi_ || !share_ ||
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) !=
+            CURLSHE_OK) {
+      throw http_failure("cannot start a transfer");
+    }
+    owner_ = ::getpid();
+  }
+
+  curl_multi multi_;
+  curl_share share_;
   pid_t owner_ = 0;
-  CURL* inherited_ = nullptr;  // the parent's, in a forked worker
+  CURLM* inherited_multi_ = nullptr;
+  CURLSH* inherited_share_ = nullptr;
 };
+
+process_transfers& transfers() {
+  static process_transfers kept;
+  return kept;
+}
 
 bool has_header(const std::vector<std::string>& headers, std::string_view name) {
   for (const std::string& line : headers) {
@@ -184,12 +207,52 @@ struct answer {
   std::string location;  // absolute, when the answer names one
 };
 
+// An easy handle in the process's multi handle for the length of one transfer.
+class attached_transfer {
+ public:
+  attached_transfer(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    const CURLMcode code = curl_multi_add_handle(multi, easy);
+    if (code != CURLM_OK) throw http_failure(curl_multi_strerror(code));
+  }
+  ~attached_transfer() { curl_multi_remove_handle(multi_, easy_); }
+  attached_transfer(const attached_transfer&) = delete;
+  attached_transfer& operator=(const attached_transfer&) = delete;
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+};
+
+// Runs the transfer to its end and gives libcurl's verdict on it.
+CURLcode perform(CURL* easy) {
+  CURLM* const multi = transfers().multi();
+  const attached_transfer attached(multi, easy);
+  for (;;) {
+    int running = 0;
+    CURLMcode code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (code == CURLM_OK) code = curl_multi_perform(multi, &running);
+    if (code != CURLM_OK) throw http_failure(curl_multi_strerror(code));
+    if (running > 0) continue;
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        return message->data.result;
+      }
+    }
+    throw http_failure("the transfer ended without a result");
+  }
+}
+
 // One GET on a connection of its own. A success goes to the sink.
-answer fetch(CURL* easy, const std::string& url, curl_slist* headers, const http_sink& sink) {
+answer fetch(const std::string& url, curl_slist* headers, const http_sink& sink) {
+  char error[CURL_ERROR_SIZE] = "";  // outlives the handle, which may write to it until freed
+  const curl_easy handle(curl_easy_init());
+  if (!handle) throw http_failure("cannot start a transfer");
+  CURL* const easy = handle.get();
   transfer t{.easy = easy, .sink = sink};
-  char error[CURL_ERROR_SIZE] = "";
 
   set(easy, CURLOPT_ERRORBUFFER, error);
+  set(easy, CURLOPT_SHARE, transfers().share());
   set(easy, CURLOPT_URL, url.c_str());
   set(easy, CURLOPT_HTTPGET, 1L);
   set(easy, CURLOPT_HTTPHEADER, headers);
@@ -216,7 +279,7 @@ answer fetch(CURL* easy, const std::string& url, curl_slist* headers, const http
   set(easy, CURLOPT_XFERINFODATA, &t);
   set(easy, CURLOPT_NOPROGRESS, 0L);
 
-  const CURLcode code = curl_easy_perform(easy);
+  const CURLcode code = perform(easy);
   if (t.sink_failure) std::rethrow_exception(t.sink_failure);
   if (t.silent_too_long) throw http_failure("no data received for 30 seconds");
   if (code != CURLE_OK) throw http_failure(curl_reason(code, error));
@@ -251,16 +314,10 @@ bool is_web_url(std::string_view url) {
 void http_get_to(const std::string& url, const std::vector<std::string>& headers,
                  const http_sink& sink, const redirect_check& check_redirect) {
   init_curl_once();
-  static process_handle handle;
-  CURL* const easy = handle.get();
-  // Nothing of this call (its header list, its buffers) stays set on the
-  // handle once it returns.
-  const std::unique_ptr<CURL, void (*)(CURL*)> reset_after(easy, curl_easy_reset);
   const curl_header_list request_headers = request_header_list(headers);
   std::string target = url;
   for (int redirects = 0;; ++redirects) {
-    if (redirects > 0) curl_easy_reset(easy);
-    answer a = fetch(easy, target, request_headers.get(), sink);
+    answer a = fetch(target, request_headers.get(), sink);
     if (is_success(a.status)) return;
     const std::string status = "HTTP " + std::to_string(a.status);
     if (!is_followed_redirect(a.status)) throw http_failure(status);

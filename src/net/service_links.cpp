@@ -9,7 +9,42 @@
 
 namespace quavelin {
 
-// Ids go into the links exactly as the service's own pages wrote them.
+namespace {
+
+// C0 controls and the space: what a browser drops from both ends of a link.
+bool is_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+// Bytes that a URL's query cannot hold as they are.
+bool needs_percent(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte >= 0x7F || c == '"' || c == '#' || c == '\'' || c == '<' || c == '>';
+}
+
+// An id as a browser puts it on the wire when it follows the page's link:
+// controls and spaces around it dropped (the service writes " /artist?id=6452"),
+// tabs and line breaks inside it dropped, and every byte a query cannot hold
+// percent-encoded. Everything else, "%" and "&" included, goes as it is.
+std::string query_value(std::string_view id) {
+  while (!id.empty() && is_control_or_space(id.front())) id.remove_prefix(1);
+  while (!id.empty() && is_control_or_space(id.back())) id.remove_suffix(1);
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string value;
+  value.reserve(id.size());
+  for (const char c : id) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (!needs_percent(c)) {
+      value.push_back(c);
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    value.push_back('%');
+    value.push_back(hex[byte >> 4]);
+    value.push_back(hex[byte & 0xF]);
+  }
+  return value;
+}
+
+}  // namespace
 
 std::string category_link(int category_number) {
   return "https://" + std::string(service_host) +
@@ -17,12 +52,12 @@ std::string category_link(int category_number) {
 }
 
 std::string artist_link(std::string_view art_id) {
-  return "https://" + std::string(service_host) + "/artist?id=" + std::string(art_id);
+  return "https://" + std::string(service_host) + "/artist?id=" + query_value(art_id);
 }
 
 std::string media_link(std::string_view song_id) {
   return "http://" + std::string(service_host) +
-         "/song/media/outer/url?id=" + std::string(song_id) + ".mp3";
+         "/song/media/outer/url?id=" + query_value(song_id) + ".mp3";
 }
 
 bool is_missing_song_page(std::string_view url) {

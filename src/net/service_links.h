@@ -4,9 +4,11 @@
 
 namespace quavelin {
 
-// The three link forms of the music service, at service_host.
+// The three link forms of the music service, at service_host. An id, kept
+// as the page wrote it, goes into its link as a browser following that page's
+// link would request it: trimmed, and percent-encoded where a query needs it.
 std::string category_link(int category_number);    // https, artist category page
-std::string artist_link(std::string_view art_id);  // https, artist page; id put in unchanged
+std::string artist_link(std::string_view art_id);  // https, artist page
 std::string media_link(std::string_view song_id);  // http, the song's media
 
 // Whether an absolute http(s) URL is the service's "page not found", where

@@ -177,6 +177,7 @@ class Request:
     target: str
     headers: list  # [[name, value], ...] in the order received
     port: int = 0
+    tls_resumed: bool = None  # whether the handshake resumed a session; None over plain HTTP
     conn: int = 0  # connection number; equal numbers mean a reused connection
     seq: int = 1   # request number on its connection
 

@@ -189,6 +189,8 @@ class Initialisation(CrawlTest):
         self.assertLessEqual(len(set.union(*agents.values())), online_processors())
         self.assertEqual(collections.Counter(r.target for r in requests),
                          collections.Counter(category_of.keys()))
+        # The pages set cookies; none is ever sent back.
+        self.assertEqual([r for r in requests if r.header("Cookie") is not None], [])
 
     def test_faults_stay_within_their_task(self):
         scenario = catalogue(artists_per_category=3)
@@ -271,6 +273,21 @@ class Initialisation(CrawlTest):
         # The rest of the category was not asked for.
         after = scenario["categories"]["4001"][2]["id"]
         self.assertEqual(self.requests(target="/artist?id=" + after), [])
+
+    def test_a_request_that_fails_before_connecting_costs_only_its_category(self):
+        # The first artist page of the first category sends the program to a
+        # host that does not exist; such a failure once broke every later
+        # request of the worker that met it.
+        scenario = catalogue()
+        first = scenario["categories"]["1001"][0]["id"]
+        scenario["faults"] = {"/artist?id=" + first: {
+            "redirect": "https://nowhere.invalid/artist?id=" + first}}
+        self.set_scenario(scenario)
+        result = self.run_quavelin(INITIALISE)
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.err, "")
+        self.assertCrawled(result.out, self.expected(scenario, cut={1001: (1, 0)}),
+                           failed={1001: "歌手%s的页面：" % first})
 
     def test_an_untrusted_certificate_fails_every_category(self):
         # The category pages send the program on to a host whose certificate

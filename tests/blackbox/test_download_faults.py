@@ -161,6 +161,27 @@ class DownloadFaults(DownloadChecks):
             ftp.accept()
         self.assertSongFiles(self.cwd, songs[3:], others=("163.db", "secret.txt"))
 
+    def test_a_failed_request_leaves_the_next_songs_alone(self):
+        # A failure before any connection (no such host) once broke every
+        # later request of the process; an id with a space before it, as the
+        # service's own links write ids, is requested without the space.
+        songs = [("无主", "51", "甲", "1"), ("拒绝", "52", "甲", "1"), ("好", "53", "甲", "1"),
+                 ("空格", " 54", "甲", "1")]
+        self.make_catalogue(songs)
+        self.set_scenario({"faults": {
+            media_target("51"): {"redirect": "http://nowhere.invalid/51.mp3", "code": 302},
+            media_target("52"): {"redirect": "http://127.0.0.1:9/52.mp3", "code": 302},
+        }})
+        reasons = self.assertDownloads(self.search("", "", "0", ""), songs,
+                                       [False, False, True, True])
+        self.assertTrue(all(reasons), reasons)
+        self.assertEqual(self.requests(target=media_target(" 54")), [])
+        self.assertEqual(len(self.requests(target=media_target("54"))), 1)
+        self.assertEqual(sorted(os.listdir(self.cwd)),
+                         ["163.db", file_name(songs[2]), file_name(songs[3])])
+        with open(os.path.join(self.cwd, file_name(songs[3])), "rb") as f:
+            self.assertEqual(f.read(), media_bytes("54"))
+
     def test_media_that_stalls(self):
         # Each stall costs the full 30 seconds of silence, so one run holds both.
         songs = [("停一", "31", "甲", "1"), ("停二", "32", "甲", "1"), ("好", "33", "甲", "1")]

@@ -17,7 +17,9 @@ requests.jsonl  one JSON object per request, appended and flushed as soon as
                 {"scheme": "https", "host": <Host header>, "method": "GET",
                  "target": <raw request target, path?query>,
                  "headers": [[name, value], ...] in the order received,
-                 "port": 443, "conn": <connection number>,
+                 "port": 443, "tls_resumed": <whether the TLS handshake
+                 resumed an earlier session; null over plain HTTP>,
+                 "conn": <connection number>,
                  "seq": <request number on that connection, from 1>}
                 A request with seq > 1 came over a kept-alive connection.
 
@@ -25,15 +27,21 @@ Scenario keys (all optional)
 ----------------------------
 "categories": {"1001": [artist, ...], ...}
     artist = {"name": str, "id": str, "songs": [{"name": str, "id": str}, ...]}
-    optional: "href" (raw href of both artist links, default "/artist?id=" + id),
-    "style" ("cover": image link then name link; "plain": the name link only;
-    default: the first ten artists "cover", the rest "plain", as on the real
-    page). A song may carry "href" too (default "/song?id=" + id).
+    optional: "href" (raw href of both artist links; by default, as on the
+    real page, the cover link has "/artist?id=" + id and the name link
+    " /artist?id=" + id, with a space before the path), "style" ("cover":
+    image link then name link; "plain": the name link only; default: the first
+    ten artists "cover", the rest "plain", as on the real page). The program
+    takes the id from the entry's first link: the cover link where there is
+    one. A song may carry "href" too (default "/song?id=" + id).
     /discover/artist/cat?id=N answers category_page(); an unknown N answers a
     valid page without the artist box. /artist?id=X answers artist_page() with
-    the songs of the first artist whose href yields id X; an unknown X answers
-    a page without the song list. Names are HTML-escaped, so a parser gives the
-    exact name back (keep them free of control characters and of CR).
+    the songs of the first artist for which X is, byte for byte, what a
+    browser sends for its id (browser_query); any other X answers a page
+    without the song list. Names are HTML-escaped, so a parser gives the exact
+    name back (keep them free of control characters and of CR).
+    Category and artist pages come as the real ones do: chunked, without a
+    Content-Length, with Set-Cookie headers.
 "pages": {"<target>": {"status": 200, "body": str | "body_b64": str,
                        "headers": {name: value}}}
     raw answer for that target on the service host (any scheme).
@@ -235,15 +243,45 @@ _PAGE_TAIL = """<div class="g-ft">
 """
 
 
-def _artist_href(artist):
+def _artist_style(artist, index):
+    return artist.get("style", "cover" if index < 10 else "plain")
+
+
+def _cover_href(artist):
     return artist.get("href", "/artist?id=" + str(artist["id"]))
 
 
+def _name_href(artist):
+    """The real page writes its name links with a space before the path."""
+    return artist.get("href", " /artist?id=" + str(artist["id"]))
+
+
+def _artist_href(artist, index):
+    """The href the program takes an artist's id from: the entry's first link,
+    which is the cover link where there is one."""
+    return _cover_href(artist) if _artist_style(artist, index) == "cover" else _name_href(artist)
+
+
+def browser_query(value):
+    """A query value as a browser requests it when it follows a link: C0
+    controls and spaces stripped from both ends, tabs and line breaks removed,
+    then every byte a query cannot hold percent-encoded."""
+    value = value.strip("".join(chr(c) for c in range(0x21)))
+    value = "".join(c for c in value if c not in "\t\n\r")
+    out = []
+    for byte in value.encode("utf-8"):
+        if byte <= 0x20 or byte >= 0x7F or chr(byte) in "\"#'<>":
+            out.append("%%%02X" % byte)
+        else:
+            out.append(chr(byte))
+    return "".join(out)
+
+
 def _artist_entry(artist, index):
-    href = _e(_artist_href(artist))
+    href = _e(_name_href(artist))
+    cover_href = _e(_cover_href(artist))
     name = _e(artist["name"])
-    style = artist.get("style", "cover" if index < 10 else "plain")
-    if style == "cover":
+    if _artist_style(artist, index) == "cover":
         return ('<li>\n<div class="u-cover u-cover-5">\n'
                 '<img src="https://p1.music.126.net/%d.jpg?param=130y130">'
                 '<a href="%s" class="msk" title="%s的音乐"><img src="/s.gif" alt=""></a>\n'
@@ -251,7 +289,7 @@ def _artist_entry(artist, index):
                 '<a href="%s" class="nm nm-icn f-thide s-fc0" title="%s的音乐">%s</a>'
                 '<a href="/user/home?id=%d" class="f-tdn" title="%s的个人主页">'
                 '<i class="u-icn u-icn-5"></i></a></p>\n</li>\n'
-                % (index, href, name, href, name, name, 1000 + index, name))
+                % (index, cover_href, name, href, name, name, 1000 + index, name))
     return ('<li class="sml"><a href="%s" class="nm nm-icn f-thide s-fc0" title="%s的音乐">%s</a>'
             '&nbsp;<a href="/user/home?id=%d" class="f-tdn"><i class="u-icn u-icn-5"></i></a>'
             '</li>\n' % (href, name, name, 1000 + index))
@@ -425,12 +463,21 @@ def song_id_from_href(href):
     return href.replace("/song?id=", "")
 
 
+def listed_artists(categories):
+    """(artist, the id the program derives for it) for every artist of the
+    categories, in order."""
+    for artists in categories.values():
+        for index, artist in enumerate(artists):
+            yield artist, artist_id_from_href(_artist_href(artist, index))
+
+
 def find_artist(scenario, artist_id):
-    """The first artist of the scenario's categories whose link yields artist_id."""
-    for artists in scenario_categories(scenario).values():
-        for artist in artists:
-            if artist_id_from_href(_artist_href(artist)) == artist_id:
-                return artist
+    """The artist whose page the program is given for artist_id: the first
+    one whose id goes on the wire the same way."""
+    wanted = browser_query(artist_id)
+    for artist, derived in listed_artists(scenario_categories(scenario)):
+        if browser_query(derived) == wanted:
+            return artist
     return None
 
 
@@ -439,8 +486,8 @@ def expected_crawl(scenario, category):
     (artists, songs) with artists = [(art_name, art_id)] and songs =
     [(song_name, song_id, song_art_name, song_art_id)]."""
     artists, songs = [], []
-    for artist in scenario_categories(scenario).get(str(category), []):
-        art_id = artist_id_from_href(_artist_href(artist))
+    listed_here = {str(category): scenario_categories(scenario).get(str(category), [])}
+    for artist, art_id in listed_artists(listed_here):
         artists.append((artist["name"], art_id))
         listed = find_artist(scenario, art_id)
         for song in artist_songs(listed or {}):
@@ -468,6 +515,7 @@ class Answer:
         self.cut_after = None      # send this many body bytes, then close
         self.pause_at = None       # (byte offset, seconds): stall inside the body
         self.pace = None           # (chunk bytes, seconds between chunks)
+        self.chunked = False       # Transfer-Encoding: chunked, no Content-Length
 
 
 def _query(target):
@@ -520,10 +568,11 @@ class Service:
             if self.cache_data != data:
                 scenario = json.loads(data.decode("utf-8"))
                 scenario["categories"] = scenario_categories(scenario)
+                # Keyed by the query value a browser sends for the artist's
+                # link: a request that differs in any byte finds no artist.
                 index = {}
-                for artists in scenario["categories"].values():
-                    for artist in artists:
-                        index.setdefault(artist_id_from_href(_artist_href(artist)), artist)
+                for artist, art_id in listed_artists(scenario["categories"]):
+                    index.setdefault(browser_query(art_id), artist)
                 self.cache = (scenario, index)
                 self.cache_data = data
             return self.cache
@@ -548,6 +597,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # client that never finishes it cannot block the accept loop.
             self.request.settimeout(30)
             self.request.do_handshake()
+            self.tls_resumed = self.request.session_reused
+        else:
+            self.tls_resumed = None
         super().setup()
         self.conn = self.server.service.next_conn()
         self.seq = 0
@@ -574,6 +626,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "target": self.path,
             "headers": [[k, v] for k, v in self.headers.items()],
             "port": self.server.server_address[1],
+            "tls_resumed": self.tls_resumed,
             "conn": self.conn,
             "seq": self.seq,
         }
@@ -669,7 +722,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             name = artist["name"] if artist else "未知歌手"
             return self._page(scenario, target, artist_page(songs, name))
         if target.startswith("/song/media/outer/url?id="):
-            song_id = target[len("/song/media/outer/url?id="):]
+            song_id = urllib.parse.unquote(target[len("/song/media/outer/url?id="):])
             if song_id.endswith(".mp3"):
                 song_id = song_id[:-4]
             return _redirect(media_url(song_id, service.media_host), 302)
@@ -679,7 +732,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if scenario.get("page_delay"):
             _sleep(scenario["page_delay"])
         size = page_size_for(scenario, target)
-        return Answer(200, padded_page(page, size))
+        answer = Answer(200, padded_page(page, size), content_type="text/html;charset=utf8")
+        # The real pages: chunked, and every answer tries to start a session.
+        answer.chunked = True
+        session = hashlib.md5(("%d/%d" % (self.conn, self.seq)).encode()).hexdigest()
+        answer.headers += [
+            ("Vary", "Accept-Encoding"),
+            ("Set-Cookie", "NMTID=00O%s; Max-Age=315360000; Expires=Tue, 9 Dec 2036 "
+                           "08:00:00 GMT; Path=/;" % session[:24]),
+            ("Set-Cookie", "JSESSIONID-WYYY=%s%%3A%d; Path=/" % (session, 1700000000 + self.conn)),
+            ("Set-Cookie", "_iuqxldmzr_=32; Max-Age=315360000; Expires=Tue, 9 Dec 2036 "
+                           "08:00:00 GMT; Path=/"),
+            ("Cache-Control", "no-cache, no-store"),
+        ]
+        return answer
 
     def _media(self, scenario, target):
         path = urllib.parse.urlsplit(target).path
@@ -745,7 +811,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for name, value in answer.headers:
             self.send_header(name, value)
         has_length = any(name.lower() == "content-length" for name, _ in answer.headers)
-        if not has_length:
+        self.chunked = answer.chunked and body_allowed
+        if self.chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif not has_length:
             self.send_header("Content-Length", str(len(answer.body)))
         if self.close_connection or answer.cut_after is not None:
             self.send_header("Connection", "close")
@@ -772,13 +841,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
             body = b""
         self._write(body)
+        if self.chunked and answer.cut_after is None:
+            self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
         if answer.cut_after is not None:
             self.close_connection = True
 
     def _write(self, body):
-        for chunk in (body.chunks() if isinstance(body, sized_body) else (body,)):
-            self.wfile.write(chunk)
+        for piece in (body.chunks() if isinstance(body, sized_body) else (body,)):
+            if not self.chunked:
+                self.wfile.write(piece)
+                continue
+            for at in range(0, len(piece), 16384):
+                part = piece[at:at + 16384]
+                self.wfile.write(b"%x\r\n" % len(part))
+                self.wfile.write(part)
+                self.wfile.write(b"\r\n")
 
     def handle_one_request(self):
         try:

@@ -86,9 +86,22 @@ class PageShapes(unittest.TestCase):
 
     def test_category_page_yields_every_artist_exactly(self):
         # Both entry styles: the image link first (no text), and the name link alone.
+        # As on the real page, the name link has a space before its path, and
+        # the first ten entries have a cover link without it.
         artists = [{"name": n, "id": str(i)} for i, n in enumerate(TRICKY_NAMES * 3)]
         self.assertEqual(self.artists(fs.category_page(artists)),
-                         [(a["name"], "/artist?id=" + a["id"]) for a in artists])
+                         [(a["name"], ("/artist?id=" if i < 10 else " /artist?id=") + a["id"])
+                          for i, a in enumerate(artists)])
+        names = self.xml.scrape(fs.category_page(artists), '//*[@id="m-artist-box"]/li',
+                                '//a[contains(@class, "nm")]/text()',
+                                '//a[contains(@class, "nm")]/@href')
+        self.assertEqual(names, [(a["name"], " /artist?id=" + a["id"]) for a in artists])
+
+    def test_browser_query_is_what_a_browser_sends_for_a_link(self):
+        for value, sent in ((" 6452", "6452"), ("\t 12 \x01", "12"), ("1\n2", "12"),
+                            ("a b\"#'<>", "a%20b%22%23%27%3C%3E"), ("周", "%E5%91%A8"),
+                            ("a&b=%20/?", "a&b=%20/?")):
+            self.assertEqual(fs.browser_query(value), sent)
 
     def test_artist_page_yields_every_song_and_no_decoy(self):
         songs = [{"name": n, "id": str(100 + i)} for i, n in enumerate(TRICKY_NAMES)]
@@ -203,6 +216,21 @@ class Service(unittest.TestCase):
             response, body, hops = self.follow(
                 "/song/media/outer/url?id=%s.mp3" % song_id, "http")
             self.assertEqual((response.status, hops, body), (200, 1, bytes(fs.sized_body(size))))
+
+    def test_pages_come_chunked_with_cookies_and_artists_by_the_exact_query(self):
+        self.scenario({"categories": {"1001": [
+            {"name": "甲", "id": "1", "style": "plain", "songs": [{"name": "一", "id": "11"}]}]}})
+        response, page = self.get("/discover/artist/cat?id=1001")
+        self.assertEqual(response.getheader("Transfer-Encoding"), "chunked")
+        self.assertIsNone(response.getheader("Content-Length"))
+        self.assertEqual(len([h for h in response.getheaders() if h[0] == "Set-Cookie"]), 3)
+        self.assertEqual(PageShapes.artists(PageShapes, page.decode()), [("甲", " /artist?id=1")])
+        for target, songs in (("/artist?id=1", [("一", "/song?id=11")]), ("/artist?id=%201", []),
+                              ("/artist?id=1%20", []), ("/artist?id=01", [])):
+            with self.subTest(target=target):
+                response, page = self.get(target)
+                self.assertEqual(response.getheader("Transfer-Encoding"), "chunked")
+                self.assertEqual(PageShapes.songs(PageShapes, page.decode()), songs)
 
     def test_faults(self):
         target = "/artist?id=5"

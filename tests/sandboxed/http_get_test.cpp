@@ -262,6 +262,41 @@ TEST(http_get, works_in_a_forked_child_after_the_parent_used_it) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// A good request that needs a large receive buffer and a verified certificate.
+void expect_a_good_request_works(const std::string& after) {
+  EXPECT_EQ(http_get(service_url("https", "/_t/bytes?n=300000"), probe_headers), det_bytes(300000))
+      << "after " << after;
+}
+
+TEST(http_get, a_request_after_a_failed_one_works_as_in_a_fresh_process) {
+  const std::string failing[] = {
+      "http://127.0.0.1:1/",                                        // connection refused
+      "https://nowhere.invalid/",                                   // no such host
+      "https://untrusted.test:8443/_t/echo",                        // untrusted certificate
+      service_url("https", "/artist?id= 6452"),                     // not a valid URL
+      service_url("http", "/_t/truncated?send=100&announce=1000"),  // body cut short
+  };
+  for (const std::string& url : failing) {
+    EXPECT_NE(failure_of(url), "(no failure)") << url;
+    expect_a_good_request_works(url);
+  }
+  for (const std::string& url : failing) EXPECT_NE(failure_of(url), "(no failure)") << url;
+  expect_a_good_request_works("all of them in a row");
+}
+
+TEST(http_get, resumes_tls_sessions_across_requests_and_failures) {
+  const std::vector<std::string> resumed{"User-Agent: resumed"};
+  http_get(service_url("https", "/_t/echo"), resumed);
+  failure_of("https://nowhere.invalid/");
+  http_get(service_url("https", "/_t/echo"), resumed);
+  http_get(service_url("https", "/_t/redirect?n=1"), resumed);
+  const auto requests = testing::requests_containing("\"resumed\"");
+  ASSERT_EQ(requests.size(), 4u);
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_NE(requests[i].find("\"tls_resumed\": true"), std::string::npos) << requests[i];
+  }
+}
+
 TEST(http_get, gives_up_on_a_server_that_sends_nothing_for_thirty_seconds) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(failure_of(service_url("https", "/_t/stall?seconds=45")),
@@ -269,6 +304,7 @@ TEST(http_get, gives_up_on_a_server_that_sends_nothing_for_thirty_seconds) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::seconds(30));
   EXPECT_LT(waited, std::chrono::seconds(40));
+  expect_a_good_request_works("a stall");
 }
 
 }  // namespace

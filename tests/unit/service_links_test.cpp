@@ -18,17 +18,31 @@ TEST(service_links, category_page_is_https_with_the_number_in_decimal) {
   EXPECT_EQ(category_link(-7), "https://" + host + "/discover/artist/cat?id=-7");
 }
 
-TEST(service_links, artist_page_is_https_with_the_id_unchanged) {
-  EXPECT_EQ(artist_link("6452"), "https://" + host + "/artist?id=6452");
-  EXPECT_EQ(artist_link("0012"), "https://" + host + "/artist?id=0012");
-  EXPECT_EQ(artist_link("a b&c%20#d"), "https://" + host + "/artist?id=a b&c%20#d");
-  EXPECT_EQ(artist_link(""), "https://" + host + "/artist?id=");
-}
-
-TEST(service_links, media_link_is_plain_http_with_mp3_in_the_id_value) {
-  EXPECT_EQ(media_link("186016"), "http://" + host + "/song/media/outer/url?id=186016.mp3");
-  EXPECT_EQ(media_link("1 2%3"), "http://" + host + "/song/media/outer/url?id=1 2%3.mp3");
-  EXPECT_EQ(media_link(""), "http://" + host + "/song/media/outer/url?id=.mp3");
+// What a browser requests for the page's link "/artist?id=" + id.
+TEST(service_links, an_id_goes_into_its_link_as_a_browser_requests_it) {
+  struct example {
+    std::string id;
+    std::string on_the_wire;
+  };
+  const example examples[] = {
+      {"6452", "6452"},
+      {"0012", "0012"},
+      {"", ""},
+      {" 6452", "6452"},                   // the service's own name links
+      {"\t\n\r\f 6452 \x01\x1f", "6452"},  // controls and spaces at both ends
+      {"64\t5\n2\r", "6452"},              // tabs and line breaks anywhere
+      {"a b", "a%20b"},                    // inside, a space stays, encoded
+      {"\"#'<>", "%22%23%27%3C%3E"},
+      {"x\x01\x7fy", "x%01%7Fy"},
+      {"周", "%E5%91%A8"},
+      {"a&b=c%20d/e?f", "a&b=c%20d/e?f"},  // what a query holds goes as it is
+  };
+  for (const example& e : examples) {
+    EXPECT_EQ(artist_link(e.id), "https://" + host + "/artist?id=" + e.on_the_wire) << e.id;
+    EXPECT_EQ(media_link(e.id),
+              "http://" + host + "/song/media/outer/url?id=" + e.on_the_wire + ".mp3")
+        << e.id;
+  }
 }
 
 TEST(service_links, the_missing_song_page_is_the_path_404_on_the_service_host) {
