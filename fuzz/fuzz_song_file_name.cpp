@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/song_down.h"
+#include "download/song_file_name.h"
 
 // Whatever the names hold, the file name stays one name in the working directory.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "console/console_io.h"
+#include "download/song_file_name.h"
 #include "net/ascii_case.h"
 #include "net/http_get.h"
 #include "net/service_links.h"
@@ -27,29 +28,6 @@ namespace {
 constexpr const char* download_user_agent =
     "User-Agent: Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.1.6) Gecko/20091201 "
     "Firefox/3.5.6";
-
-// Unicode's control characters (general category Cc): U+0000-U+001F, U+007F
-// and U+0080-U+009F, the last written in UTF-8 as C2 80 .. C2 9F.
-bool is_c1_control(std::string_view text, std::size_t i) {
-  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
-         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-         static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-}
-
-void append_sanitised(std::string& out, std::string_view text) {
-  constexpr std::string_view replaced = "/\\:*?\"<>|";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F || replaced.find(text[i]) != std::string_view::npos) {
-      out.push_back('_');
-    } else if (is_c1_control(text, i)) {
-      out.push_back('_');
-      ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-}
 
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -206,16 +184,6 @@ class temporary_file {
 };
 
 }  // namespace
-
-std::string song_file_name(std::string_view song_name, std::string_view art_name) {
-  std::string name;
-  name.reserve(song_name.size() + art_name.size() + 5);
-  append_sanitised(name, song_name);
-  name.push_back('-');
-  append_sanitised(name, art_name);
-  name.append(".mp3");
-  return name;
-}
 
 void song_down(const std::string& song_id, const std::string& song_name,
                const std::string& art_name, const download_progress& progress) {

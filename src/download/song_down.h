@@ -8,10 +8,6 @@
 
 namespace quavelin {
 
-// "{song}-{artist}.mp3" with every character that could leave the working
-// directory or is invalid on common file systems replaced by "_".
-std::string song_file_name(std::string_view song_name, std::string_view art_name);
-
 // The service answered, but with no song: a placeholder page, a web page or
 // nothing at all. The reason is for the user, in Chinese.
 struct song_unavailable : std::runtime_error {

@@ -1,9 +1,9 @@
+#include "download/song_file_name.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
-
-#include "download/song_down.h"
 
 namespace quavelin {
 namespace {
@@ -46,7 +46,15 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"punctuation", " Love Story (Taylor's Version). ", "A & B; 'C'",
                   " Love Story (Taylor's Version). -A & B; 'C'.mp3"},
         // Bytes that are not UTF-8 are no control characters; a lone C2 at the end is kept.
-        name_case{"not_utf8", "\xff\xfe\xc2", "\xc2", "\xff\xfe\xc2-\xc2.mp3"}),
+        name_case{"not_utf8", "\xff\xfe\xc2", "\xc2", "\xff\xfe\xc2-\xc2.mp3"},
+        // A name Windows would open as a device (its part before the first
+        // dot, trailing spaces aside) gains an underscore in front.
+        name_case{"device_con", "CON.live", "x", "_CON.live-x.mp3"},
+        name_case{"device_lower_with_spaces", "aux  .mix", "y", "_aux  .mix-y.mp3"},
+        name_case{"device_ports", "com7.", "z", "_com7.-z.mp3"},
+        name_case{"device_superscript", "LPT\u00b2.x", "", "_LPT\u00b2.x-.mp3"},
+        name_case{"device_like_but_not", "COM10.x", "CONSOLE", "COM10.x-CONSOLE.mp3"},
+        name_case{"device_after_a_space", " PRN.x", "", " PRN.x-.mp3"}),
     [](const ::testing::TestParamInfo<name_case>& info) { return info.param.label; });
 
 }  // namespace
