@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Installs what Quavelin needs from Debian's packages (only what is missing)
 # and configures the build in ./build.
-#   ./setup.sh           what building and running the program needs
-#   ./setup.sh --tests   also what the tests, the sanitizer build and the fuzzers need
+#   ./setup.sh           what building and running the program, and packaging it, need
+#   ./setup.sh --tests   also what the tests, the sanitizer build, the fuzzers and
+#                        the package test need
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake make g++ pkg-config libsqlite3-dev libxml2-dev libcurl4-openssl-dev libicu-dev
-          ca-certificates)
+          ca-certificates dpkg-dev file)
 tests=OFF
 if [[ "${1:-}" == "--tests" ]]; then
   tests=ON
   packages+=(libgtest-dev python3 openssl iproute2 util-linux clang libclang-rt-14-dev clang-format
-            sqlite3 curl)
+            sqlite3 curl debootstrap lintian man-db)
 fi
 
 missing=()
