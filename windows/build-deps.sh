@@ -18,7 +18,8 @@
 #   libxml2  HTML parser and XPath on; no iconv, ICU, zlib, lzma, HTTP or FTP
 #   libcurl  HTTP and HTTPS only, TLS by Schannel (certificates checked
 #            against the Windows certificate store), no IDN, PSL, brotli,
-#            zstd, zlib, HTTP/2 or SSH
+#            zstd, zlib, HTTP/2 or SSH, and no CA file or directory of the
+#            build machine (which the build would otherwise find and keep)
 #   ICU      source/common plus the stub data library, in one libicuuc.a
 set -euo pipefail
 
@@ -164,7 +165,8 @@ build_curl() {
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON -DHTTP_ONLY=ON \
     -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF \
     -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON \
-    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
 }
 
 build_icu() {

@@ -5,11 +5,19 @@
 # passing on its standard streams, and exits with its status.
 #
 # Without WINEPREFIX set, the program runs in a fresh wine prefix made in a
-# temporary directory (about 5 s and 0.7 GB the first time), which is removed
-# afterwards; with WINEPREFIX set, that prefix is used (and made if missing)
-# and kept. Either way no wine process is left running when this script ends:
-# a prefix of its own has its wineserver ended at once, a given one is waited
-# for until its wineserver ends by itself (3 s after its last program).
+# temporary directory (about 5 s and 0.7 GB), which is removed afterwards;
+# with WINEPREFIX set, that prefix is used (and made if missing) and kept.
+# A prefix can be reused across sandbox runs: crypt32 reads the CA bundle anew.
+#
+# No wine process is left running: the prefix's wineserver is ended when the
+# program has ended, unless it was already running when this script started.
+# So a caller that runs many programs in one prefix keeps one server for all
+# of them (a start then takes about 0.1 s instead of 0.7 s):
+#   wineserver -p; wine-run.sh A.EXE; wine-run.sh B.EXE; ...; wineserver -k
+# Such a server must run in the same network namespace as the programs (inside
+# tests/sandbox/run-in-sandbox.sh with them): wine opens a program's sockets in
+# its wineserver, so a server started outside the sandbox connects them to the
+# host's loopback, not the fake service.
 #
 # Wine's crypt32 takes its trusted roots from the system CA bundle
 # (/etc/ssl/certs/ca-certificates.crt), so inside tests/sandbox/run-in-sandbox.sh
@@ -31,21 +39,22 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe=}
 unset DISPLAY WAYLAND_DISPLAY
 
 own_prefix=
+own_server=yes
 if [[ -z "${WINEPREFIX:-}" ]]; then
   own_prefix=$(mktemp -d "${TMPDIR:-/tmp}/quavelin-wine.XXXXXX")
   export WINEPREFIX=$own_prefix/prefix
+elif wineserver -k0 2>/dev/null; then
+  own_server=  # (signal 0 only asks whether the prefix's server is running)
 fi
 
 finish() {
   local status=$?
   trap - EXIT
-  if [[ -n "$own_prefix" ]]; then
+  if [[ -n "$own_server" ]]; then
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
-    rm -rf "$own_prefix"
-  else
-    wineserver -w 2>/dev/null || true
   fi
+  [[ -z "$own_prefix" ]] || rm -rf "$own_prefix"
   exit "$status"
 }
 trap finish EXIT
