@@ -43,6 +43,9 @@ own_server=yes
 if [[ -z "${WINEPREFIX:-}" ]]; then
   own_prefix=$(mktemp -d "${TMPDIR:-/tmp}/quavelin-wine.XXXXXX")
   export WINEPREFIX=$own_prefix/prefix
+  # wineserver keeps its socket in a directory under TMPDIR, one per prefix,
+  # that it does not remove: let it go with the prefix.
+  export TMPDIR=$own_prefix
 elif wineserver -k0 2>/dev/null; then
   own_server=  # (signal 0 only asks whether the prefix's server is running)
 fi
