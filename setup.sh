@@ -1,20 +1,35 @@
 #!/usr/bin/env bash
 # Installs what Quavelin needs from Debian's packages (only what is missing)
 # and configures the build in ./build.
-#   ./setup.sh           what building and running the program, and packaging it, need
-#   ./setup.sh --tests   also what the tests, the sanitizer build, the fuzzers and
-#                        the package test need
+#   ./setup.sh             what building and running the program, and packaging it, need
+#   ./setup.sh --tests     also what the tests, the sanitizer build, the fuzzers and the
+#                          package test need
+#   ./setup.sh --windows   also the MinGW-w64 cross toolchain, wine and what
+#                          windows/build-deps.sh needs (may be given with --tests)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake make g++ pkg-config libsqlite3-dev libxml2-dev libcurl4-openssl-dev libicu-dev
           ca-certificates dpkg-dev file)
 tests=OFF
-if [[ "${1:-}" == "--tests" ]]; then
-  tests=ON
-  packages+=(libgtest-dev python3 openssl iproute2 util-linux clang libclang-rt-14-dev clang-format
-            sqlite3 curl debootstrap lintian man-db)
-fi
+for option in "$@"; do
+  case $option in
+    --tests)
+      tests=ON
+      packages+=(libgtest-dev python3 openssl iproute2 util-linux clang libclang-rt-14-dev
+                clang-format sqlite3 curl debootstrap lintian man-db)
+      ;;
+    --windows)
+      # The cross compiler (posix threads), wine64 with the GnuTLS its Schannel
+      # uses, apt-get source (dpkg-dev), and tclsh for the SQLite amalgamation.
+      packages+=(g++-mingw-w64-x86-64-posix wine64 wine libgnutls30 dpkg-dev tcl)
+      ;;
+    *)
+      echo "setup.sh: unknown option '$option' (known: --tests, --windows)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
