@@ -12,7 +12,7 @@ tests=OFF
 if [[ "${1:-}" == "--tests" ]]; then
   tests=ON
   packages+=(libgtest-dev python3 openssl iproute2 util-linux clang libclang-rt-14-dev clang-format
-            sqlite3 curl)
+            sqlite3 curl tmux)
 fi
 
 missing=()
