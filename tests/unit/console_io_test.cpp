@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -174,6 +175,9 @@ TEST_F(PauseOnTerminal, KeysTypedWhileInputIsQuietAreNeitherEchoedNorKept) {
     EXPECT_EQ(local_modes() & (ECHO | ECHONL), 0u);
     EXPECT_NE(local_modes() & ICANON, 0u);
     type("typed\n");
+    // The pseudo-terminal hands the line on to its reading side a moment later.
+    pollfd typed{slave_, POLLIN, 0};
+    ASSERT_EQ(::poll(&typed, 1, 5000), 1);
   }
   EXPECT_NE(local_modes() & ECHO, 0u);
   type("next\n");
