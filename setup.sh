@@ -17,7 +17,7 @@ for option in "$@"; do
     --tests)
       tests=ON
       packages+=(libgtest-dev python3 openssl iproute2 util-linux clang libclang-rt-14-dev
-                clang-format sqlite3 curl debootstrap lintian man-db)
+                clang-format sqlite3 curl tmux debootstrap lintian man-db)
       ;;
     --windows)
       # The cross compiler (posix threads), wine64 with the GnuTLS its Schannel

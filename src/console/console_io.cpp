@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "console/ending_signals.h"
 #include "console/status_line.h"
 
 namespace quavelin {
@@ -107,72 +109,59 @@ console_input& input() {
   return in;
 }
 
-// The terminal settings to put back if a signal ends the program while it
-// waits for a key in raw mode.
-termios saved_terminal;
+// The terminal settings to put back if a signal ends the program while they
+// are changed: those from before the first change.
+termios terminal_before;
+int terminal_changes = 0;
 
-// Every signal that can be caught and whose default action ends the process:
-// any of them would otherwise leave the user's shell without echo and line
-// editing.
-const std::vector<int>& ending_signals() {
-  static const std::vector<int> signals = [] {
-    std::vector<int> all = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                            SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                            SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
-#ifdef SIGSTKFLT
-    all.push_back(SIGSTKFLT);
-#endif
-#ifdef SIGPWR
-    all.push_back(SIGPWR);
-#endif
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
-    return all;
-  }();
-  return signals;
-}
+void restore_terminal() { ::tcsetattr(0, TCSANOW, &terminal_before); }
 
-extern "C" void restore_terminal_and_reraise(int sig) {
-  ::tcsetattr(0, TCSANOW, &saved_terminal);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);  // delivered as soon as this handler returns
-}
+}  // namespace
 
-// Raw mode for the length of one key press; the terminal gets its settings
-// back however the wait ends.
-class raw_terminal {
+// Changed settings of the terminal on fd 0 for the length of a scope; they
+// are put back however the scope ends, a signal that ends the program
+// included (it would otherwise leave the user's shell without echo and line
+// editing). Off a terminal it changes nothing.
+class terminal_mode {
  public:
-  raw_terminal() {
-    if (::tcgetattr(0, &saved_terminal) != 0) return;
-    const auto& signals = ending_signals();
-    previous_.resize(signals.size());
-    for (std::size_t i = 0; i < signals.size(); ++i) {
-      struct sigaction action {};
-      action.sa_handler = restore_terminal_and_reraise;
-      sigemptyset(&action.sa_mask);
-      ::sigaction(signals[i], nullptr, &previous_[i]);
-      // A signal the program was started with ignored stays harmless.
-      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(signals[i], &action, nullptr);
+  // Clears the local modes `cleared`; with `single_keys`, a read returns as
+  // soon as one key is pressed. `when_restored` is tcsetattr's "when".
+  terminal_mode(tcflag_t cleared, bool single_keys, int when_restored)
+      : when_restored_(when_restored) {
+    if (::tcgetattr(0, &before_) != 0) return;
+    termios changed = before_;
+    changed.c_lflag &= ~cleared;
+    if (single_keys) {
+      changed.c_cc[VMIN] = 1;
+      changed.c_cc[VTIME] = 0;
     }
-    termios raw = saved_terminal;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    active_ = ::tcsetattr(0, TCSANOW, &raw) == 0;
-  }
-  ~raw_terminal() {
-    if (active_) ::tcsetattr(0, TCSANOW, &saved_terminal);
-    const auto& signals = ending_signals();
-    for (std::size_t i = 0; i < previous_.size(); ++i) {
-      ::sigaction(signals[i], &previous_[i], nullptr);
+    {
+      const ending_signals_blocked blocked;
+      guard_.emplace(restore_terminal);
+      if (terminal_changes++ == 0) terminal_before = before_;
     }
+    active_ = ::tcsetattr(0, TCSANOW, &changed) == 0;
   }
-  raw_terminal(const raw_terminal&) = delete;
-  raw_terminal& operator=(const raw_terminal&) = delete;
+  ~terminal_mode() {
+    if (!guard_) return;
+    if (active_) ::tcsetattr(0, when_restored_, &before_);
+    const ending_signals_blocked blocked;
+    guard_.reset();
+    --terminal_changes;
+  }
+  terminal_mode(const terminal_mode&) = delete;
+  terminal_mode& operator=(const terminal_mode&) = delete;
+
+  bool active() const { return active_; }
 
  private:
-  std::vector<struct sigaction> previous_;
+  termios before_{};
+  int when_restored_;
+  std::optional<ending_signal_guard> guard_;
   bool active_ = false;
 };
+
+namespace {
 
 // One key press on a terminal in raw mode. A key may send several bytes (an
 // escape sequence, a multi-byte character); they arrive together and are taken
@@ -265,13 +254,26 @@ std::optional<std::int64_t> parse_number(std::string_view line) {
   return static_cast<std::int64_t>(magnitude);
 }
 
+quiet_input::quiet_input() {
+  // The line discipline would still echo a line end with ECHONL.
+  mode_ = std::make_unique<terminal_mode>(ECHO | ECHONL, false, TCSAFLUSH);
+  if (!mode_->active()) mode_.reset();
+}
+
+quiet_input::~quiet_input() {
+  if (!mode_) return;
+  mode_.reset();  // restored with TCSAFLUSH: what was typed meanwhile goes with it
+  input().pending.clear();
+  input().scanned = 0;
+}
+
 void pause_for_key() {
   constexpr std::string_view notice = "请按任意键继续. . .";
   bool pressed;
   if (::isatty(0)) {
     // Raw mode before the notice shows: a key pressed as soon as it appears
     // is then neither echoed nor held back until Enter.
-    const raw_terminal raw;
+    const terminal_mode raw(ICANON | ECHO, true, TCSANOW);
     write_all(1, notice);
     pressed = input().take_typed_ahead() || read_key();
   } else {

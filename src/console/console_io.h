@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,24 @@ std::string prompt_line(std::string_view prompt);
 // optional sign, Unicode decimal digits. Anything else (or a value out of
 // range) is no number.
 std::optional<std::int64_t> parse_number(std::string_view line);
+
+class terminal_mode;
+
+// While it lives, keys typed on a terminal are not echoed, so that they
+// cannot move the cursor away from a status line; when it ends, what was typed
+// meanwhile is discarded, so that it cannot answer a question asked later.
+// Echo comes back however it ends, a signal that ends the program included.
+// Off a terminal it changes nothing.
+class quiet_input {
+ public:
+  quiet_input();
+  ~quiet_input();
+  quiet_input(const quiet_input&) = delete;
+  quiet_input& operator=(const quiet_input&) = delete;
+
+ private:
+  std::unique_ptr<terminal_mode> mode_;
+};
 
 // "Press any key": prints the notice, then waits for one key on a terminal, or
 // consumes the rest of the current input line otherwise.

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "console/console_io.h"
@@ -23,7 +25,8 @@ constexpr std::string_view cut_mark = "...";
 constexpr std::size_t shortest_name = 7;
 constexpr std::uint64_t mebibyte = 1024 * 1024;
 
-bool status_shown = false;
+// The columns of the status line on the screen, when one is there.
+std::optional<std::size_t> shown_columns;
 
 void write_all(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -189,24 +192,34 @@ std::size_t terminal_columns() {
   return size.ws_col;
 }
 
+std::string wrapped_status_erasure(std::size_t line_columns, std::size_t terminal_columns) {
+  if (terminal_columns == 0 || line_columns < terminal_columns) return {};
+  // A terminal that has just written its last column may keep the cursor
+  // there until the next character comes, or move it to the next row; the
+  // space settles it on the row after the last full one either way.
+  return " \r\x1b[" + std::to_string(line_columns / terminal_columns) + "A\x1b[J";
+}
+
 void draw_status_line(std::string_view text) {
   std::string line;
-  line.reserve(text.size() + 4);
+  if (shown_columns) line = wrapped_status_erasure(*shown_columns, terminal_columns());
   line.push_back('\r');
   line.append(text);
   line.append(erase_to_line_end);
   write_all(line);
-  status_shown = true;
+  shown_columns = display_columns(text);
 }
 
 void erase_status_line() {
-  if (status_shown) write_all(take_status_line());
+  if (shown_columns) write_all(take_status_line());
 }
 
-std::string_view take_status_line() {
-  if (!status_shown) return {};
-  status_shown = false;
-  return erase_line;
+std::string take_status_line() {
+  if (!shown_columns) return {};
+  std::string erasure = wrapped_status_erasure(*shown_columns, terminal_columns());
+  shown_columns.reset();
+  if (erasure.empty()) return std::string(erase_line);
+  return erasure;
 }
 
 }  // namespace quavelin

@@ -42,8 +42,17 @@ bool output_is_terminal();
 // 80 when the terminal does not say.
 std::size_t terminal_columns();
 
+// What erases a status line `line_columns` wide, drawn earlier on this row,
+// once the terminal is `terminal_columns` wide and may have wrapped it onto
+// several rows (most terminals rewrap their lines when they narrow): the
+// cursor moves to the line's first row, and that row and all below it are
+// erased. Nothing when the line still fits one row.
+std::string wrapped_status_erasure(std::size_t line_columns, std::size_t terminal_columns);
+
 // Replaces the status line on the screen with `text` (carriage return, the
-// text, erase to the end of the line) in one write.
+// text, erase to the end of the line) in one write; when the terminal has
+// narrowed since the last drawing, the rows the old line took are erased
+// first.
 void draw_status_line(std::string_view text);
 
 // Removes the status line from the screen, if one is there.
@@ -52,6 +61,6 @@ void erase_status_line();
 // For the console's line printing: the bytes that erase the status line if
 // one is on the screen (it then counts as gone), nothing otherwise. The
 // caller writes them ahead of its line, in the same write.
-std::string_view take_status_line();
+std::string take_status_line();
 
 }  // namespace quavelin

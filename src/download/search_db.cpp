@@ -152,6 +152,17 @@ bool download(const listed_song& song, std::optional<batch_position> position = 
   }
 }
 
+// Keys typed while songs arrive would move the cursor away from the status
+// line and answer the pause before it asks; they are neither shown nor kept.
+template <typename Downloads>
+void download_then_pause(const Downloads& downloads) {
+  {
+    const quiet_input quiet;
+    downloads();
+  }
+  pause_for_key();
+}
+
 void list_and_download(sqlite3* db, std::int64_t count) {
   print_line("共找到" + std::to_string(count) + "首：");
   const std::vector<listed_song> list = read_list(db);
@@ -164,16 +175,16 @@ void list_and_download(sqlite3* db, std::int64_t count) {
       parse_number(prompt_line("请输入要下载曲目的序号，全部下载输入“0”，无输入取消下载："))
           .value_or(listed + 1);
   if (selection == 0) {
-    std::int64_t failed = 0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (!download(list[i], batch_position{i + 1, list.size()})) ++failed;
-    }
-    print_line(failed == 0 ? std::string("全部曲目下载完成！")
-                           : "下载结束，共" + std::to_string(failed) + "首下载失败！");
-    pause_for_key();
+    download_then_pause([&] {
+      std::int64_t failed = 0;
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!download(list[i], batch_position{i + 1, list.size()})) ++failed;
+      }
+      print_line(failed == 0 ? std::string("全部曲目下载完成！")
+                             : "下载结束，共" + std::to_string(failed) + "首下载失败！");
+    });
   } else if (selection >= 1 && selection <= listed) {
-    download(list[static_cast<std::size_t>(selection - 1)]);
-    pause_for_key();
+    download_then_pause([&] { download(list[static_cast<std::size_t>(selection - 1)]); });
   } else {
     print_line("下载取消，返回主菜单！");
   }

@@ -1,20 +1,18 @@
 #include "download/song_down.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "console/console_io.h"
+#include "console/ending_signals.h"
 #include "download/song_file_name.h"
 #include "net/ascii_case.h"
 #include "net/http_get.h"
@@ -48,83 +46,32 @@ void refuse_missing_song_page(const std::string& target) {
 
 [[noreturn]] void throw_errno() { throw std::system_error(errno, std::generic_category()); }
 
-// The signals that end the program unless it handles them, leaving the
-// crashes aside: while a song is being written, each of them removes the
+// While a song is being written, a signal that ends the program removes the
 // file first. The handler may only make async-signal-safe calls, so the name
 // waits ready in a fixed buffer.
-constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
-                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 char part_name[128];
-struct sigaction before_song[std::size(ending_signals)];
 
-extern "C" void remove_part_then_go_on(int sig, siginfo_t* info, void* context) {
-  const int saved_errno = errno;
-  ::unlink(part_name);
-  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-    if (ending_signals[i] != sig) continue;
-    const struct sigaction& earlier = before_song[i];
-    if ((earlier.sa_flags & SA_SIGINFO) != 0) {
-      earlier.sa_sigaction(sig, info, context);
-    } else if (earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN) {
-      earlier.sa_handler(sig);
-    } else {
-      // End by the same signal, as without this handler.
-      struct sigaction default_action {};
-      default_action.sa_handler = SIG_DFL;
-      sigemptyset(&default_action.sa_mask);
-      ::sigaction(sig, &default_action, nullptr);
-      ::raise(sig);  // delivered as soon as this handler returns
-    }
-  }
-  errno = saved_errno;
-}
-
-sigset_t ending_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int sig : ending_signals) sigaddset(&set, sig);
-  return set;
-}
+void remove_part() { ::unlink(part_name); }
 
 // For its lifetime, a signal that would end the program first removes the
 // file named last by name_file (a name it need not have created: it is one
-// of ours). A signal the program was told to ignore stays ignored; the
-// earlier dispositions come back at the end.
+// of ours).
 class removal_on_signal {
  public:
-  removal_on_signal() {
-    name_file("");
-    struct sigaction action {};
-    action.sa_sigaction = remove_part_then_go_on;
-    action.sa_mask = ending_signal_set();  // one handler at a time
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-      ::sigaction(ending_signals[i], nullptr, &before_song[i]);
-      installed_[i] =
-          before_song[i].sa_handler != SIG_IGN || (before_song[i].sa_flags & SA_SIGINFO) != 0;
-      if (installed_[i]) ::sigaction(ending_signals[i], &action, nullptr);
-    }
-  }
-  ~removal_on_signal() {
-    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
-      if (installed_[i]) ::sigaction(ending_signals[i], &before_song[i], nullptr);
-    }
-  }
+  removal_on_signal() = default;
+  ~removal_on_signal() { name_file(""); }
   removal_on_signal(const removal_on_signal&) = delete;
   removal_on_signal& operator=(const removal_on_signal&) = delete;
 
   // The handler never sees half a name.
   static void name_file(const std::string& name) {
     if (name.size() >= sizeof part_name) throw std::length_error("temporary name too long");
-    const sigset_t ending = ending_signal_set();
-    sigset_t before;
-    ::sigprocmask(SIG_BLOCK, &ending, &before);
+    const ending_signals_blocked blocked;
     std::memcpy(part_name, name.c_str(), name.size() + 1);
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
   }
 
  private:
-  bool installed_[std::size(ending_signals)]{};
+  ending_signal_guard guard_{remove_part};
 };
 
 // A file being written under a name of its own in the working directory. It

@@ -169,6 +169,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t.sink_failure = std::current_exception();
     return CURL_WRITEFUNC_ERROR;
   }
+  // Silence is time spent waiting for the network: the time the sink took
+  // (a slow disk, a terminal stopped with Ctrl-S) does not count.
+  t.last_received = steady::now();
   return n;
 }
 

@@ -6,9 +6,11 @@ import glob
 import os
 import resource
 import signal
+import termios
 import time
 
-from harness import MEDIA_HOST, BlackBoxTest, media_bytes, media_path
+from harness import (ARTIST_PROMPT, CHOICE_PROMPT, MEDIA_HOST, SELECTION_PROMPT, SONG_PROMPT,
+                     BlackBoxTest, media_bytes, media_path)
 
 SONG = ("慢歌", "301", "甲", "1")
 SONG_FILE = "慢歌-甲.mp3"
@@ -36,17 +38,15 @@ def no_core_files():
 
 
 class SignalDuringDownload(BlackBoxTest):
-    def start_slow_download(self, cwd, stall_seconds):
-        """Starts downloading, in its own directory under self.cwd, a song
-        that stops halfway for a while; returns the process once half the song
-        is in its temporary file."""
+    def stalling_song(self, cwd, stall_seconds):
+        """A directory of its own under self.cwd with a catalogue of a song
+        that stops halfway for a while."""
         os.mkdir(cwd)
         self.make_catalogue([SONG], path=os.path.join(cwd, "163.db"))
         self.set_scenario({"faults": {
             MEDIA_HOST + media_path(SONG[1]): {"stall_after_bytes": [HALF, stall_seconds]}}})
-        proc = self.start_quavelin(cwd=cwd)
-        proc.stdin.write("2\n\n\n1\n\n3\n".encode("utf-8"))
-        proc.stdin.close()
+
+    def wait_for_half_the_song(self, cwd, proc):
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             parts = glob.glob(os.path.join(cwd, ".song-*.part"))
@@ -58,9 +58,21 @@ class SignalDuringDownload(BlackBoxTest):
         proc.kill()
         self.fail("the song never started arriving")
 
+    def start_slow_download(self, cwd, stall_seconds):
+        """Starts downloading the stalling song through a pipe; returns the
+        process once half the song is in its temporary file."""
+        self.stalling_song(cwd, stall_seconds)
+        proc = self.start_quavelin(cwd=cwd)
+        proc.stdin.write("2\n\n\n1\n\n3\n".encode("utf-8"))
+        proc.stdin.close()
+        return self.wait_for_half_the_song(cwd, proc)
+
     def test_an_ending_signal_removes_the_temporary_file_and_ends_the_program_by_it(self):
+        # Requests to end, a crash, and signals of no set use, which end a
+        # program by default all the same.
         for sig in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT,
-                    signal.SIGPIPE]:
+                    signal.SIGPIPE, signal.SIGSYS, signal.SIGIO, signal.SIGPWR,
+                    signal.SIGSTKFLT, signal.SIGRTMIN, signal.SIGRTMAX]:
             with self.subTest(signal=sig.name), no_core_files():
                 cwd = os.path.join(self.cwd, sig.name)
                 proc = self.start_slow_download(cwd, stall_seconds=60)
@@ -68,6 +80,24 @@ class SignalDuringDownload(BlackBoxTest):
                 proc.wait(timeout=10)
                 self.assertEqual(proc.returncode, -sig)
                 self.assertEqual(os.listdir(cwd), ["163.db"])
+
+    def test_ctrl_c_on_a_terminal_gives_back_its_echo(self):
+        # Keys typed during a download are not echoed; the terminal's own
+        # settings come back with the program's end all the same.
+        cwd = os.path.join(self.cwd, "terminal")
+        self.stalling_song(cwd, stall_seconds=60)
+        term = self.start_on_terminal(cwd=cwd)
+        for wait_for, keys in [(CHOICE_PROMPT, "2\r"), (ARTIST_PROMPT, "\r"),
+                               (SONG_PROMPT, "\r"), (SELECTION_PROMPT, "1\r")]:
+            term.expect(wait_for)
+            term.send(keys)
+        self.wait_for_half_the_song(cwd, term.proc)
+        self.assertFalse(term.attrs()[3] & termios.ECHO, "typed keys are echoed")
+        term.send("\x03")
+        result = term.wait()
+        self.assertEqual(result.rc, -signal.SIGINT)
+        self.assertEqual(result.attrs_after, term.before)
+        self.assertEqual(os.listdir(cwd), ["163.db"])
 
     def test_a_signal_the_program_was_told_to_ignore_stays_ignored(self):
         cwd = os.path.join(self.cwd, "nohup")

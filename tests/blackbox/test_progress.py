@@ -1,11 +1,17 @@
 """A download's status line: redrawn in place on a terminal while a slow song
 arrives, fitted to the terminal's width, gone once the song ends; never
-written when the output is no terminal."""
+written when the output is no terminal. Neither keys typed meanwhile nor a
+terminal that narrows or stops its output (Ctrl-S) leave anything of it on the
+screen or cost a song."""
 
 import base64
 import fcntl
+import os
 import re
+import shutil
 import struct
+import subprocess
+import tempfile
 import termios
 import time
 import unicodedata
@@ -54,7 +60,44 @@ def columns(text):
                2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
 
 
+class TmuxPane:
+    """The program in a tmux pane: a real terminal's screen, which rewraps its
+    lines when it narrows, as most terminal emulators do."""
+
+    def __init__(self, test, binary, cwd, columns, rows=24):
+        self.socket = os.path.join(tempfile.mkdtemp(prefix="quavelin-tmux-"), "socket")
+        test.addCleanup(shutil.rmtree, os.path.dirname(self.socket), ignore_errors=True)
+        self.env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": cwd, "LANG": "C.UTF-8"}
+        self.tmux("new-session", "-d", "-x", str(columns), "-y", str(rows), "-c", cwd, binary)
+        test.addCleanup(self.tmux, "kill-server", check=False)
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-f", "/dev/null", "-S", self.socket, *args],
+                              env=self.env, check=check, capture_output=True,
+                              text=True).stdout
+
+    def screen(self):
+        """The pane's lines from the start of its history, each wrapped line
+        joined again, without trailing blanks."""
+        lines = self.tmux("capture-pane", "-p", "-J", "-S", "-").split("\n")
+        return "\n".join(line.rstrip() for line in lines).rstrip("\n")
+
+    def expect(self, text, timeout=30):
+        deadline = time.monotonic() + timeout
+        while text not in self.screen():
+            if time.monotonic() > deadline:
+                raise AssertionError("tmux: %r not seen; screen:\n%s" % (text, self.screen()))
+            time.sleep(0.05)
+
+    def send(self, keys):
+        self.tmux("send-keys", "-l", keys)
+
+    def resize(self, columns):
+        self.tmux("resize-window", "-x", str(columns))
+
+
 class ProgressTest(BlackBoxTest):
+    maxDiff = None
     def slow_songs(self, songs, size=240000, chunk=20000, seconds=0.12, **fault):
         """A catalogue of (song, id, artist) whose media arrive `chunk` bytes at
         a time, `seconds` apart."""
@@ -171,6 +214,77 @@ class ProgressTest(BlackBoxTest):
         self.assertRegex(shown[-1], r"^Love St[^ ]*\.\.\.  0\.\d/0\.2 MiB  \d+%$")
         self.assertLess(columns(shown[-1]), 30)
         self.assertNotIn("MiB", final_screen(result.raw))
+
+    def test_keys_typed_during_downloads_change_neither_the_screen_nor_the_pause(self):
+        self.slow_songs([("晴天", "1", "周杰伦"), ("七里香", "2", "周杰伦")], size=120000)
+        term = self.start_on_terminal()
+        for wait_for, keys in self.dialogue("周杰伦", "", "0"):
+            term.expect(wait_for)
+            term.send(keys)
+        term.expect("[1/2] 晴天-周杰伦  ")
+        term.send("x\r")
+        term.expect(ALL_DONE + PAUSE_PROMPT)
+        # What was typed before the pause asked does not answer it.
+        with self.assertRaises(AssertionError):
+            term.expect(CHOICE_PROMPT, timeout=1)
+        term.send("y")
+        term.expect(CHOICE_PROMPT)
+        term.send("3\r")
+        result = term.wait()
+
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(final_screen(result.raw),
+                         START + "2\n" + ARTIST_PROMPT + "周杰伦\n" + SONG_PROMPT + "\n"
+                         + FOUND.format(2) + LIST_LINE.format(1, "晴天", "周杰伦")
+                         + LIST_LINE.format(2, "七里香", "周杰伦") + SELECTION_PROMPT + "0\n"
+                         + DOWNLOADED.format("晴天", "周杰伦") + DOWNLOADED.format("七里香", "周杰伦")
+                         + ALL_DONE + PAUSE_PROMPT + "\n" + START + "3\n")
+        self.assertEqual(result.attrs_after, result.attrs_before)
+
+    @unittest.skipUnless(shutil.which("tmux"),
+                         "tmux is not installed (./setup.sh --tests installs it)")
+    def test_a_terminal_narrowed_mid_download_keeps_no_part_of_the_old_line(self):
+        song, art = "Love Story (Taylor's Version)", "Taylor Swift"
+        self.slow_songs([(song, "9", art)], seconds=0.15)
+        pane = TmuxPane(self, self.binary, self.cwd, columns=80)
+        for wait_for, keys in self.dialogue("Taylor", "Love", "1"):
+            pane.expect(wait_for)
+            pane.send(keys)
+        # A line of some 70 columns, which takes two rows at 40.
+        pane.expect(song + "-" + art + "  0.")
+        pane.resize(40)
+        pane.expect(PAUSE_PROMPT)
+
+        self.assertEqual(pane.screen(),
+                         START + "2\n" + ARTIST_PROMPT + "Taylor\n" + SONG_PROMPT + "Love\n"
+                         + FOUND.format(1) + LIST_LINE.format(1, song, art) + SELECTION_PROMPT
+                         + "1\n" + DOWNLOADED.format(song, art) + PAUSE_PROMPT)
+
+    def test_a_terminal_stopped_past_the_silence_limit_costs_no_song(self):
+        # Ctrl-S holds the status line's drawing, and so the download, for
+        # longer than the 30 seconds after which a silent server is given up.
+        self.slow_songs([("晴天", "186016", "周杰伦")], size=2000, chunk=1000, seconds=0.5)
+        term = self.start_on_terminal()
+        for wait_for, keys in self.dialogue("周杰伦", "晴天", "1"):
+            term.expect(wait_for)
+            term.send(keys)
+        term.send("\x13")
+        time.sleep(35)
+        term.send("\x11")
+        term.expect(PAUSE_PROMPT, timeout=10)
+        term.send("x")
+        term.expect(CHOICE_PROMPT)
+        term.send("3\r")
+        result = term.wait()
+
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(final_screen(result.raw),
+                         START + "2\n" + ARTIST_PROMPT + "周杰伦\n" + SONG_PROMPT + "晴天\n"
+                         + FOUND.format(1) + LIST_LINE.format(1, "晴天", "周杰伦")
+                         + SELECTION_PROMPT + "1\n" + DOWNLOADED.format("晴天", "周杰伦")
+                         + PAUSE_PROMPT + "\n" + START + "3\n")
+        with open(os.path.join(self.cwd, "晴天-周杰伦.mp3"), "rb") as f:
+            self.assertEqual(f.read(), det_bytes(2000))
 
     def test_through_a_pipe_nothing_but_the_usual_lines_is_written(self):
         self.slow_songs([("晴天", "186016", "周杰伦")])

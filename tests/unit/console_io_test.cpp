@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -105,6 +106,15 @@ TEST(PauseForKey, AtEndOfInputThrowsAfterTheNotice) {
   EXPECT_EQ(out.text(), pause_notice);
 }
 
+TEST(QuietInput, OffATerminalKeepsWhatWasTyped) {
+  fed_input in("1\n2\n");
+  captured_output out;
+  EXPECT_EQ(prompt_line(""), "1");
+  { const quiet_input quiet; }
+  EXPECT_EQ(prompt_line(""), "2");
+  EXPECT_EQ(out.text(), "");
+}
+
 // A pseudo-terminal as fd 0, the way a user's console is.
 class PauseOnTerminal : public ::testing::Test {
  protected:
@@ -157,6 +167,21 @@ TEST_F(PauseOnTerminal, TakesOneKeyWithoutEnterAndRestoresLineMode) {
   type("next\n");
   EXPECT_EQ(prompt_line(""), "next");
   EXPECT_EQ(out.text(), std::string(pause_notice) + "\n");
+}
+
+TEST_F(PauseOnTerminal, KeysTypedWhileInputIsQuietAreNeitherEchoedNorKept) {
+  {
+    const quiet_input quiet;
+    EXPECT_EQ(local_modes() & (ECHO | ECHONL), 0u);
+    EXPECT_NE(local_modes() & ICANON, 0u);
+    type("typed\n");
+    // The pseudo-terminal hands the line on to its reading side a moment later.
+    pollfd typed{slave_, POLLIN, 0};
+    ASSERT_EQ(::poll(&typed, 1, 5000), 1);
+  }
+  EXPECT_NE(local_modes() & ECHO, 0u);
+  type("next\n");
+  EXPECT_EQ(prompt_line(""), "next");
 }
 
 TEST_F(PauseOnTerminal, WaitsForTheKeyOnANonBlockingTerminal) {

@@ -97,6 +97,33 @@ INSTANTIATE_TEST_SUITE_P(
         status_case{"too_narrow", batch_song, 3, ""}, status_case{"no_columns", batch_song, 0, ""}),
     [](const ::testing::TestParamInfo<status_case>& info) { return info.param.label; });
 
+struct erasure_case {
+  std::string label;
+  std::size_t line_columns;
+  std::size_t terminal_columns;
+  std::string erasure;
+};
+
+void PrintTo(const erasure_case& c, std::ostream* out) { *out << c.label; }
+
+class wrapped_status_erasure_rule : public ::testing::TestWithParam<erasure_case> {};
+
+TEST_P(wrapped_status_erasure_rule, reaches_the_first_row_the_old_line_takes) {
+  const erasure_case& c = GetParam();
+  EXPECT_EQ(wrapped_status_erasure(c.line_columns, c.terminal_columns), c.erasure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    widths, wrapped_status_erasure_rule,
+    ::testing::Values(erasure_case{"same_width", 79, 80, ""}, erasure_case{"widened", 79, 120, ""},
+                      erasure_case{"narrowed_still_one_row", 39, 40, ""},
+                      erasure_case{"fills_the_row_exactly", 40, 40, " \r\x1b[1A\x1b[J"},
+                      erasure_case{"two_rows", 72, 40, " \r\x1b[1A\x1b[J"},
+                      erasure_case{"two_full_rows", 80, 40, " \r\x1b[2A\x1b[J"},
+                      erasure_case{"four_rows", 79, 20, " \r\x1b[3A\x1b[J"},
+                      erasure_case{"empty_line", 0, 40, ""}),
+    [](const ::testing::TestParamInfo<erasure_case>& info) { return info.param.label; });
+
 TEST(StatusLine, IsDrawnInPlaceAndErasedByTheNextPrintedLine) {
   testing::captured_output out;
   draw_status_line("[1/2] a-b  0.1 MiB");

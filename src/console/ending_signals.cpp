@@ -1,0 +1,108 @@
+#include "console/ending_signals.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+#include <vector>
+
+namespace quavelin {
+namespace {
+
+// At most this many guards at once: a download's file inside the terminal
+// settings of the download, with room to spare.
+constexpr int max_guards = 4;
+
+// Read by the handler; changed only while every ending signal is blocked.
+void (*last_words_of[max_guards])();
+int guards = 0;
+struct sigaction before_guards[NSIG];
+bool caught[NSIG];
+
+sigset_t ending_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : ending_signals()) sigaddset(&set, sig);
+  return set;
+}
+
+extern "C" void say_last_words_then_go_on(int sig, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  for (int i = guards - 1; i >= 0; --i) last_words_of[i]();
+  const struct sigaction& earlier = before_guards[sig];
+  if ((earlier.sa_flags & SA_SIGINFO) != 0) {
+    earlier.sa_sigaction(sig, info, context);
+  } else if (earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN) {
+    earlier.sa_handler(sig);
+  } else {
+    // End by the same signal, as without the guards.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(sig, &default_action, nullptr);
+    ::raise(sig);  // delivered as soon as this handler returns
+  }
+  errno = saved_errno;
+}
+
+void catch_ending_signals() {
+  struct sigaction action {};
+  action.sa_sigaction = say_last_words_then_go_on;
+  action.sa_mask = ending_signal_set();  // one handler at a time
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  for (const int sig : ending_signals()) {
+    ::sigaction(sig, nullptr, &before_guards[sig]);
+    caught[sig] =
+        before_guards[sig].sa_handler != SIG_IGN || (before_guards[sig].sa_flags & SA_SIGINFO) != 0;
+    if (caught[sig]) ::sigaction(sig, &action, nullptr);
+  }
+}
+
+void release_ending_signals() {
+  for (const int sig : ending_signals()) {
+    if (caught[sig]) ::sigaction(sig, &before_guards[sig], nullptr);
+    caught[sig] = false;
+  }
+}
+
+}  // namespace
+
+std::span<const int> ending_signals() {
+  static const std::vector<int> signals = [] {
+    std::vector<int> all = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                            SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                            SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
+#ifdef SIGSTKFLT
+    all.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    all.push_back(SIGPWR);
+#endif
+    // The C library keeps the numbers below SIGRTMIN for its threads.
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
+    return all;
+  }();
+  return signals;
+}
+
+ending_signals_blocked::ending_signals_blocked() {
+  const sigset_t ending = ending_signal_set();
+  ::sigprocmask(SIG_BLOCK, &ending, &before_);
+}
+
+ending_signals_blocked::~ending_signals_blocked() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+ending_signal_guard::ending_signal_guard(void (*last_words)()) {
+  const ending_signals_blocked blocked;
+  if (guards == max_guards) throw std::logic_error("too many ending-signal guards");
+  if (guards == 0) catch_ending_signals();
+  last_words_of[guards++] = last_words;
+}
+
+ending_signal_guard::~ending_signal_guard() {
+  const ending_signals_blocked blocked;
+  if (--guards == 0) release_ending_signals();
+}
+
+}  // namespace quavelin

@@ -1,0 +1,40 @@
+#pragma once
+#include <signal.h>
+
+#include <span>
+
+namespace quavelin {
+
+// Every signal whose default action ends the process and that a handler can
+// catch: the crashes, the requests to end, and those nobody defines a use for
+// (SIGIO, SIGPWR, the real-time signals) that end a process all the same.
+std::span<const int> ending_signals();
+
+// While a guard lives, an ending signal first runs its last words (and those
+// of the guards made before it that still live, latest first), then takes the
+// course it would have taken without any guard: the handler the program had,
+// or the end of the program by that signal. A signal the program was started
+// with ignored stays ignored. Last words may only make async-signal-safe
+// calls; guards end in the reverse order of their making.
+class ending_signal_guard {
+ public:
+  explicit ending_signal_guard(void (*last_words)());
+  ~ending_signal_guard();
+  ending_signal_guard(const ending_signal_guard&) = delete;
+  ending_signal_guard& operator=(const ending_signal_guard&) = delete;
+};
+
+// Holds back every ending signal for its lifetime, so that a handler never
+// sees what is being changed half-changed.
+class ending_signals_blocked {
+ public:
+  ending_signals_blocked();
+  ~ending_signals_blocked();
+  ending_signals_blocked(const ending_signals_blocked&) = delete;
+  ending_signals_blocked& operator=(const ending_signals_blocked&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+}  // namespace quavelin
