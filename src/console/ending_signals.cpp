@@ -70,15 +70,10 @@ void release_ending_signals() {
 
 std::span<const int> ending_signals() {
   static const std::vector<int> signals = [] {
-    std::vector<int> all = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                            SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                            SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
-#ifdef SIGSTKFLT
-    all.push_back(SIGSTKFLT);
-#endif
-#ifdef SIGPWR
-    all.push_back(SIGPWR);
-#endif
+    std::vector<int> all = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,   SIGABRT,
+                            SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2,   SIGPIPE,
+                            SIGALRM, SIGTERM, SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF,
+                            SIGIO,   SIGSYS,  SIGSTKFLT, SIGPWR};
     // The C library keeps the numbers below SIGRTMIN for its threads.
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
     return all;
