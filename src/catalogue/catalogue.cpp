@@ -1,15 +1,13 @@
 #include "catalogue/catalogue.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "console/console_io.h"
+#include "platform/files.h"
 
 namespace quavelin {
 
@@ -184,11 +182,13 @@ bool delete_catalogue() {
   // is gone, or was never there: a log left beside a new catalogue would be
   // replayed into it. A catalogue that stays (mounted in place, immutable)
   // keeps its log, which may hold committed rows not yet copied into it.
-  const bool deleted = ::unlink(catalogue_file) == 0;
-  if (!deleted && errno != ENOENT) return false;
+  const platform::removal catalogue = platform::remove_file(catalogue_file);
+  if (catalogue == platform::removal::failed) return false;
   const std::string base = catalogue_file;
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((base + suffix).c_str());
-  return deleted;
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    platform::remove_file((base + suffix).c_str());
+  }
+  return catalogue == platform::removal::removed;
 }
 
 }  // namespace quavelin

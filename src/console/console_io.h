@@ -1,10 +1,11 @@
 #pragma once
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/console.h"
 
 namespace quavelin {
 
@@ -33,23 +34,9 @@ std::string prompt_line(std::string_view prompt);
 // range) is no number.
 std::optional<std::int64_t> parse_number(std::string_view line);
 
-class terminal_mode;
-
-// While it lives, keys typed on a terminal are not echoed, so that they
-// cannot move the cursor away from a status line; when it ends, what was typed
-// meanwhile is discarded, so that it cannot answer a question asked later.
-// Echo comes back however it ends, a signal that ends the program included.
-// Off a terminal it changes nothing.
-class quiet_input {
- public:
-  quiet_input();
-  ~quiet_input();
-  quiet_input(const quiet_input&) = delete;
-  quiet_input& operator=(const quiet_input&) = delete;
-
- private:
-  std::unique_ptr<terminal_mode> mode_;
-};
+// No echo of keys typed on a terminal while it lives; what was typed is
+// dropped when it ends.
+using platform::quiet_input;
 
 // "Press any key": prints the notice, then waits for one key on a terminal, or
 // consumes the rest of the current input line otherwise.

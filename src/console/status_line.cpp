@@ -1,12 +1,9 @@
 #include "console/status_line.h"
 
-#include <sys/ioctl.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "console/console_io.h"
+#include "platform/console.h"
 
 namespace quavelin {
 namespace {
@@ -27,17 +25,6 @@ constexpr std::uint64_t mebibyte = 1024 * 1024;
 
 // The columns of the status line on the screen, when one is there.
 std::optional<std::size_t> shown_columns;
-
-void write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(1, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // The console is gone; nothing to show progress to.
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 std::size_t code_point_columns(UChar32 c) {
   if (c < 0) return 1;  // a byte that is not UTF-8: shown as one replacement sign
@@ -184,13 +171,9 @@ std::string status_text(const transfer_status& status, std::size_t columns) {
   return {};
 }
 
-bool output_is_terminal() { return ::isatty(1) == 1; }
+bool output_is_terminal() { return platform::output_is_terminal(); }
 
-std::size_t terminal_columns() {
-  winsize size{};
-  if (::ioctl(1, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
-  return size.ws_col;
-}
+std::size_t terminal_columns() { return platform::terminal_columns(); }
 
 std::string wrapped_status_erasure(std::size_t line_columns, std::size_t terminal_columns) {
   if (terminal_columns == 0 || line_columns < terminal_columns) return {};
@@ -206,12 +189,12 @@ void draw_status_line(std::string_view text) {
   line.push_back('\r');
   line.append(text);
   line.append(erase_to_line_end);
-  write_all(line);
+  platform::write_output(line);
   shown_columns = display_columns(text);
 }
 
 void erase_status_line() {
-  if (shown_columns) write_all(take_status_line());
+  if (shown_columns) platform::write_output(take_status_line());
 }
 
 std::string take_status_line() {

@@ -1,10 +1,5 @@
 #include "download/song_down.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -12,11 +7,13 @@
 #include <system_error>
 
 #include "console/console_io.h"
-#include "console/ending_signals.h"
 #include "download/song_file_name.h"
 #include "net/ascii_case.h"
 #include "net/http_get.h"
 #include "net/service_links.h"
+#include "platform/files.h"
+#include "platform/signals.h"
+#include "platform/system.h"
 
 namespace quavelin {
 namespace {
@@ -44,14 +41,12 @@ void refuse_missing_song_page(const std::string& target) {
   if (is_missing_song_page(target)) throw song_unavailable("服务器未提供这首歌曲的下载");
 }
 
-[[noreturn]] void throw_errno() { throw std::system_error(errno, std::generic_category()); }
-
 // While a song is being written, a signal that ends the program removes the
-// file first. The handler may only make async-signal-safe calls, so the name
+// file first. Last words may only make async-signal-safe calls, so the name
 // waits ready in a fixed buffer.
 char part_name[128];
 
-void remove_part() { ::unlink(part_name); }
+void remove_part() { platform::remove_file(part_name); }
 
 // For its lifetime, a signal that would end the program first removes the
 // file named last by name_file (a name it need not have created: it is one
@@ -66,12 +61,12 @@ class removal_on_signal {
   // The handler never sees half a name.
   static void name_file(const std::string& name) {
     if (name.size() >= sizeof part_name) throw std::length_error("temporary name too long");
-    const ending_signals_blocked blocked;
+    const platform::ending_signals_blocked blocked;
     std::memcpy(part_name, name.c_str(), name.size() + 1);
   }
 
  private:
-  ending_signal_guard guard_{remove_part};
+  platform::ending_signal_guard guard_{remove_part};
 };
 
 // A file being written under a name of its own in the working directory. It
@@ -84,49 +79,35 @@ class temporary_file {
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-      name_ = ".song-" + std::to_string(::getpid()) + "-" + std::to_string(random()) + ".part";
+      name_ = ".song-" + std::to_string(platform::process_id()) + "-" + std::to_string(random()) +
+              ".part";
       // Named before it exists, so no moment is left without removal; a name
       // of this form that exists already can only be a leftover of ours.
       removal_on_signal::name_file(name_);
-      fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) return;
-      if (errno != EEXIST) throw_errno();
+      file_ = platform::new_file::create(name_);
+      if (file_) return;
     }
-    throw_errno();
+    throw std::system_error(std::make_error_code(std::errc::file_exists));
   }
   ~temporary_file() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!renamed_) ::unlink(name_.c_str());
+    file_.reset();
+    if (!renamed_) platform::remove_file(name_.c_str());
   }
   temporary_file(const temporary_file&) = delete;
   temporary_file& operator=(const temporary_file&) = delete;
 
-  void write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw_errno();
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
+  void write_all(std::string_view bytes) { file_->write_all(bytes); }
 
-  // Some file systems report a full disk only when the data is flushed or
-  // the file closed, so both are checked before the name changes.
   void rename_to(const std::string& target) {
-    if (::fdatasync(fd_) != 0) throw_errno();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw_errno();
-    if (::rename(name_.c_str(), target.c_str()) != 0) throw_errno();
+    file_->flush_and_close();
+    platform::rename_file(name_, target);
     renamed_ = true;
   }
 
  private:
   removal_on_signal removal_;  // outlives the file: it goes before the handler does
   std::string name_;
-  int fd_ = -1;
+  std::optional<platform::new_file> file_;
   bool renamed_ = false;
 };
 

@@ -1,7 +1,6 @@
 #include "net/http_get.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +12,7 @@
 
 #include "net/ascii_case.h"
 #include "net/curl_handle.h"
+#include "platform/system.h"
 
 namespace quavelin {
 namespace {
@@ -45,7 +45,7 @@ void init_curl_once() {
 class process_transfers {
  public:
   ~process_transfers() {
-    if (owner_ != ::getpid()) {
+    if (owner_ != platform::process_id()) {
       static_cast<void>(multi_.release());
       static_cast<void>(share_.release());
     }
@@ -62,7 +62,7 @@ class process_transfers {
 
  private:
   void own() {
-    if (owner_ == ::getpid()) return;
+    if (owner_ == platform::process_id()) return;
     if (owner_ != 0) {  // kept in sight, so no leak checker minds them
       inherited_multi_ = multi_.release();
       inherited_share_ = share_.release();
@@ -74,12 +74,12 @@ class process_transfers {
             CURLSHE_OK) {
       throw http_failure("cannot start a transfer");
     }
-    owner_ = ::getpid();
+    owner_ = platform::process_id();
   }
 
   curl_multi multi_;
   curl_share share_;
-  pid_t owner_ = 0;
+  unsigned long owner_ = 0;
   CURLM* inherited_multi_ = nullptr;
   CURLSH* inherited_share_ = nullptr;
 };

@@ -1,14 +1,31 @@
-#include "console/ending_signals.h"
+#include "platform/signals.h"
 
 #include <signal.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
-namespace quavelin {
+namespace quavelin::platform {
 namespace {
+
+static_assert(sizeof(sigset_t) <= 256);
+
+std::span<const int> ending_signals() {
+  static const std::vector<int> signals = [] {
+    std::vector<int> all = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,   SIGABRT,
+                            SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2,   SIGPIPE,
+                            SIGALRM, SIGTERM, SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF,
+                            SIGIO,   SIGSYS,  SIGSTKFLT, SIGPWR};
+    // The C library keeps the numbers below SIGRTMIN for its threads.
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
+    return all;
+  }();
+  return signals;
+}
 
 // At most this many guards at once: a download's file inside the terminal
 // settings of the download, with room to spare.
@@ -68,25 +85,18 @@ void release_ending_signals() {
 
 }  // namespace
 
-std::span<const int> ending_signals() {
-  static const std::vector<int> signals = [] {
-    std::vector<int> all = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,   SIGABRT,
-                            SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2,   SIGPIPE,
-                            SIGALRM, SIGTERM, SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF,
-                            SIGIO,   SIGSYS,  SIGSTKFLT, SIGPWR};
-    // The C library keeps the numbers below SIGRTMIN for its threads.
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
-    return all;
-  }();
-  return signals;
-}
-
 ending_signals_blocked::ending_signals_blocked() {
   const sigset_t ending = ending_signal_set();
-  ::sigprocmask(SIG_BLOCK, &ending, &before_);
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &ending, &before);
+  std::memcpy(before_, &before, sizeof before);
 }
 
-ending_signals_blocked::~ending_signals_blocked() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+ending_signals_blocked::~ending_signals_blocked() {
+  sigset_t before;
+  std::memcpy(&before, before_, sizeof before);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
 
 ending_signal_guard::ending_signal_guard(void (*last_words)()) {
   const ending_signals_blocked blocked;
@@ -100,4 +110,4 @@ ending_signal_guard::~ending_signal_guard() {
   if (--guards == 0) release_ending_signals();
 }
 
-}  // namespace quavelin
+}  // namespace quavelin::platform

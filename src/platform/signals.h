@@ -1,14 +1,13 @@
 #pragma once
-#include <signal.h>
+#include <cstddef>
 
-#include <span>
+namespace quavelin::platform {
 
-namespace quavelin {
-
-// Every signal whose default action ends the process and that a handler can
-// catch: the crashes, the requests to end, and those nobody defines a use for
-// (SIGIO, SIGPWR, the real-time signals) that end a process all the same.
-std::span<const int> ending_signals();
+// An ending signal is what ends the program from outside while it runs: on
+// Debian every signal whose default action ends the process and that a
+// handler can catch (the crashes, the requests to end, and those nobody
+// defines a use for, SIGIO, SIGPWR and the real-time signals, that end a
+// process all the same).
 
 // While a guard lives, an ending signal first runs its last words (and those
 // of the guards made before it that still live, latest first), then takes the
@@ -34,7 +33,7 @@ class ending_signals_blocked {
   ending_signals_blocked& operator=(const ending_signals_blocked&) = delete;
 
  private:
-  sigset_t before_;
+  alignas(8) unsigned char before_[256];  // what was held back before, as the system keeps it
 };
 
-}  // namespace quavelin
+}  // namespace quavelin::platform

@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quavelin::platform {
+
+// A file that the program has just created for itself, open for writing;
+// closed, not removed, when it goes. Failures throw std::system_error with
+// the system's own words.
+class new_file {
+ public:
+  // Creates the file; nothing when a file of that name exists already.
+  static std::optional<new_file> create(const std::string& name);
+
+  new_file(new_file&& other) noexcept;
+  new_file& operator=(new_file&& other) noexcept;
+  ~new_file();
+
+  void write_all(std::string_view bytes);
+
+  // Puts every byte on disk, then closes the file: some file systems report
+  // a full disk only when the data is flushed or the file closed.
+  void flush_and_close();
+
+ private:
+  explicit new_file(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
+
+// Gives the file `from` the name `to`, replacing a file of that name.
+void rename_file(const std::string& from, const std::string& to);
+
+enum class removal { removed, absent, failed };
+
+// Removes a file. Safe in the last words of an ending signal.
+removal remove_file(const char* name) noexcept;
+
+}  // namespace quavelin::platform
