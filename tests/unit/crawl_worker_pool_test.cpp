@@ -166,6 +166,23 @@ TEST_F(PoolTest, AKilledWorkerLosesOnlyItsCurrentTask) {
   EXPECT_EQ(lost_, dead);
 }
 
+// Only the first worker to start dies, before it has asked for a task.
+void first_to_start_dies() {
+  if (::open((log_path + ".first").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) >= 0) {
+    ::raise(SIGKILL);
+  }
+}
+
+TEST_F(PoolTest, AWorkerThatDiesBeforeAskingHoldsNoTask) {
+  const pool_result result = run_worker_pool<first_to_start_dies, note_task>(6, 2, lost());
+  std::vector<std::string> seen = whats();
+  std::sort(seen.begin(), seen.end());
+  const std::vector<std::string> expected{"0", "1", "2", "3", "4", "5"};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(result.completed, 6U);
+  EXPECT_TRUE(lost_.empty());
+}
+
 void die_in_every_task(std::size_t task, const report_counts&) {
   note(std::to_string(task));
   ::raise(SIGKILL);
