@@ -1,8 +1,8 @@
 #include "crawl/intdatabase.h"
 
+#include <cstddef>
 #include <exception>
 #include <string>
-#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "console/console_io.h"
@@ -10,6 +10,7 @@
 #include "crawl/page_scraping.h"
 #include "crawl/worker_pool.h"
 #include "net/service_links.h"
+#include "platform/worker_processes.h"
 
 namespace quavelin {
 namespace {
@@ -45,6 +46,29 @@ std::string closing_line(const store_counts& counts, std::size_t failed_categori
          "个歌手分类抓取失败，" + std::to_string(counts.lost) + "条记录存储失败！";
 }
 
+namespace {
+
+// What each worker runs, one category at a time. Each worker first chooses
+// its own User-Agent (choose_header): it must not go on with the main
+// process's choice.
+void crawl_category(std::size_t task, const report_counts& report) {
+  const int category = category_numbers[task];
+  // One connection per task; every artist's records are one commit, and the
+  // counts go up to the main process as they are committed.
+  catalogue_writer catalogue(report);
+  try {
+    get_artist(category_link(category), catalogue);
+  } catch (const std::exception& e) {
+    print_line(category_failure_line(category, e.what()));
+    throw;
+  } catch (...) {
+    print_line(category_failure_line(category, "未知错误"));
+    throw;
+  }
+}
+
+}  // namespace
+
 void intdatabase() {
   if (delete_catalogue()) print_line("旧数据库已删除");
   try {
@@ -54,32 +78,12 @@ void intdatabase() {
     // the crawl then adds to them, and a store that fails is counted as lost.
   }
 
-  std::vector<std::string> links;
-  for (const int number : category_numbers) links.push_back(category_link(number));
-
-  const pool_result result = run_worker_pool(
-      links.size(), online_processors(),
-      // Each worker chooses its own User-Agent: it must not go on with the
-      // main process's choice.
-      choose_header,
-      [&links](std::size_t task, const report_counts& report) {
-        // One connection per task; every artist's records are one commit, and
-        // the counts go up to the main process as they are committed.
-        catalogue_writer catalogue(report);
-        try {
-          get_artist(links[task], catalogue);
-        } catch (const std::exception& e) {
-          print_line(category_failure_line(category_numbers[task], e.what()));
-          throw;
-        } catch (...) {
-          print_line(category_failure_line(category_numbers[task], "未知错误"));
-          throw;
-        }
-      },
+  const pool_result result = run_worker_pool<choose_header, crawl_category>(
+      category_numbers.size(), platform::online_processors(),
       [](std::size_t task, const std::string& reason) {
         print_line(category_failure_line(category_numbers[task], reason));
       });
-  print_line(closing_line(result.counts, links.size() - result.completed));
+  print_line(closing_line(result.counts, category_numbers.size() - result.completed));
 }
 
 }  // namespace quavelin

@@ -369,7 +369,7 @@ class Initialisation(CrawlTest):
 
     def test_a_crawl_that_cannot_start_its_workers_returns_to_the_menu(self):
         # Six descriptors: enough for the catalogue (file, log and index) and
-        # the task queue, not for a worker's channel as well. (With fewer, the
+        # a worker's channel, not for the rest of a worker's start. (With fewer, the
         # catalogue cannot be created either, and a sanitizer build then finds
         # no descriptor for its own checks.)
         def few_files():

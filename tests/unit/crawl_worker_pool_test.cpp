@@ -22,7 +22,23 @@
 namespace quavelin {
 namespace {
 
-// A log that tasks in several processes append whole lines to.
+// A log that tasks in several processes append whole lines to. Tasks are
+// plain functions, so the fixture leaves the log's name where they find it.
+std::string log_path;
+
+void note(const std::string& what) {
+  const std::string line = std::to_string(::getpid()) + " " + what + "\n";
+  const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    std::abort();
+  }
+  ::close(fd);
+}
+
+void nothing() {}
+void note_start() { note("start"); }
+void note_task(std::size_t task, const report_counts&) { note(std::to_string(task)); }
+
 class PoolTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -30,17 +46,9 @@ class PoolTest : public testing::Test {
     ASSERT_NE(::mkdtemp(name), nullptr);
     dir_ = name;
     log_ = (dir_ / "log").string();
+    log_path = log_;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  void note(const std::string& what) const {
-    const std::string line = std::to_string(::getpid()) + " " + what + "\n";
-    const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      std::abort();
-    }
-    ::close(fd);
-  }
 
   struct entry {
     pid_t pid;
@@ -71,9 +79,7 @@ class PoolTest : public testing::Test {
 };
 
 TEST_F(PoolTest, OneWorkerRunsTheTasksInSubmissionOrder) {
-  const pool_result result = run_worker_pool(
-      5, 1, [this] { note("start"); },
-      [this](std::size_t task, const report_counts&) { note(std::to_string(task)); }, lost());
+  const pool_result result = run_worker_pool<note_start, note_task>(5, 1, lost());
   const std::vector<std::string> expected{"start", "0", "1", "2", "3", "4"};
   EXPECT_EQ(whats(), expected);
   for (const entry& e : entries()) EXPECT_NE(e.pid, ::getpid()) << "ran in the caller";
@@ -81,15 +87,14 @@ TEST_F(PoolTest, OneWorkerRunsTheTasksInSubmissionOrder) {
   EXPECT_TRUE(lost_.empty());
 }
 
+void note_task_slowly(std::size_t task, const report_counts&) {
+  note(std::to_string(task));
+  std::this_thread::sleep_for(std::chrono::milliseconds(task % 3 * 5));
+}
+
 TEST_F(PoolTest, EachWorkerStartsOnceAndTakesTasksInOrder) {
   constexpr std::size_t tasks = 24;
-  run_worker_pool(
-      tasks, 3, [this] { note("start"); },
-      [this](std::size_t task, const report_counts&) {
-        note(std::to_string(task));
-        std::this_thread::sleep_for(std::chrono::milliseconds(task % 3 * 5));
-      },
-      lost());
+  run_worker_pool<note_start, note_task_slowly>(tasks, 3, lost());
   std::map<pid_t, std::vector<std::string>> by_worker;
   for (const entry& e : entries()) by_worker[e.pid].push_back(e.what);
   EXPECT_LE(by_worker.size(), 3U);
@@ -108,31 +113,29 @@ TEST_F(PoolTest, EachWorkerStartsOnceAndTakesTasksInOrder) {
   for (std::size_t task = 0; task < tasks; ++task) EXPECT_TRUE(done[task]) << task;
 }
 
+void report_often(std::size_t task, const report_counts& report) {
+  for (int i = 0; i < 50; ++i) report({.artists = 1, .songs = task, .lost = 2});
+}
+
 TEST_F(PoolTest, EveryReportReachesTheMainProcess) {
   // Many small reports from several workers at once, more than a socket
   // buffer holds while the main process is still dealing out tasks.
-  const pool_result result = run_worker_pool(
-      200, 3, [] {},
-      [](std::size_t task, const report_counts& report) {
-        for (int i = 0; i < 50; ++i) report({.artists = 1, .songs = task, .lost = 2});
-      },
-      lost());
+  const pool_result result = run_worker_pool<nothing, report_often>(200, 3, lost());
   EXPECT_EQ(result.completed, 200U);
   EXPECT_EQ(result.counts,
             (store_counts{.artists = 200 * 50, .songs = 50 * 199 * 200 / 2, .lost = 200 * 50 * 2}));
   EXPECT_TRUE(lost_.empty());
 }
 
+void fail_tasks_1_and_2(std::size_t task, const report_counts& report) {
+  report({.artists = 1, .songs = 0, .lost = 0});
+  if (task == 1) throw std::runtime_error("page failed");
+  if (task == 2) throw 42;
+  note(std::to_string(task));
+}
+
 TEST_F(PoolTest, AFailingTaskEndsAloneAndItsWorkerGoesOn) {
-  const pool_result result = run_worker_pool(
-      4, 1, [] {},
-      [this](std::size_t task, const report_counts& report) {
-        report({.artists = 1, .songs = 0, .lost = 0});
-        if (task == 1) throw std::runtime_error("page failed");
-        if (task == 2) throw 42;
-        note(std::to_string(task));
-      },
-      lost());
+  const pool_result result = run_worker_pool<nothing, fail_tasks_1_and_2>(4, 1, lost());
   const std::vector<std::string> expected{"0", "3"};
   EXPECT_EQ(whats(), expected);
   EXPECT_EQ(result.completed, 2U);
@@ -141,17 +144,16 @@ TEST_F(PoolTest, AFailingTaskEndsAloneAndItsWorkerGoesOn) {
   EXPECT_TRUE(lost_.empty());
 }
 
+void die_in_tasks_3_and_6(std::size_t task, const report_counts& report) {
+  report({.artists = 0, .songs = 1, .lost = 0});
+  if (task == 3) ::raise(SIGKILL);
+  if (task == 6) ::raise(SIGABRT);
+  note(std::to_string(task));
+}
+
 TEST_F(PoolTest, AKilledWorkerLosesOnlyItsCurrentTask) {
   // Two of the three workers die; the last one takes the rest.
-  const pool_result result = run_worker_pool(
-      10, 3, [] {},
-      [this](std::size_t task, const report_counts& report) {
-        report({.artists = 0, .songs = 1, .lost = 0});
-        if (task == 3) ::raise(SIGKILL);
-        if (task == 6) ::raise(SIGABRT);
-        note(std::to_string(task));
-      },
-      lost());
+  const pool_result result = run_worker_pool<nothing, die_in_tasks_3_and_6>(10, 3, lost());
   std::vector<std::string> seen = whats();
   std::sort(seen.begin(), seen.end());
   const std::vector<std::string> expected{"0", "1", "2", "4", "5", "7", "8", "9"};
@@ -164,14 +166,30 @@ TEST_F(PoolTest, AKilledWorkerLosesOnlyItsCurrentTask) {
   EXPECT_EQ(lost_, dead);
 }
 
+// Only the first worker to start dies, before it has asked for a task.
+void first_to_start_dies() {
+  if (::open((log_path + ".first").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) >= 0) {
+    ::raise(SIGKILL);
+  }
+}
+
+TEST_F(PoolTest, AWorkerThatDiesBeforeAskingHoldsNoTask) {
+  const pool_result result = run_worker_pool<first_to_start_dies, note_task>(6, 2, lost());
+  std::vector<std::string> seen = whats();
+  std::sort(seen.begin(), seen.end());
+  const std::vector<std::string> expected{"0", "1", "2", "3", "4", "5"};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(result.completed, 6U);
+  EXPECT_TRUE(lost_.empty());
+}
+
+void die_in_every_task(std::size_t task, const report_counts&) {
+  note(std::to_string(task));
+  ::raise(SIGKILL);
+}
+
 TEST_F(PoolTest, ReturnsWhenEveryWorkerDies) {
-  const pool_result result = run_worker_pool(
-      50, 2, [] {},
-      [this](std::size_t task, const report_counts&) {
-        note(std::to_string(task));
-        ::raise(SIGKILL);
-      },
-      lost());
+  const pool_result result = run_worker_pool<nothing, die_in_every_task>(50, 2, lost());
   std::vector<std::string> seen = whats();
   std::sort(seen.begin(), seen.end());
   const std::vector<std::string> expected{"0", "1"};
@@ -199,6 +217,8 @@ struct start_failure_case {
 
 void PrintTo(const start_failure_case& c, std::ostream* os) { *os << c.what; }
 
+void exit_at_once(std::size_t, const report_counts&) { ::_exit(3); }
+
 class PoolStartTest : public PoolTest, public testing::WithParamInterface<start_failure_case> {};
 
 TEST_P(PoolStartTest, APoolThatCannotStartLosesEveryTaskWithTheReason) {
@@ -210,9 +230,8 @@ TEST_P(PoolStartTest, APoolThatCannotStartLosesEveryTaskWithTheReason) {
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit_leaving_free(GetParam().free_descriptors);
     if (log < 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
-    const pool_result result = run_worker_pool(
-        3, 2, [] {}, [](std::size_t, const report_counts&) { ::_exit(3); },
-        [log](std::size_t task, const std::string& reason) {
+    const pool_result result = run_worker_pool<nothing, exit_at_once>(
+        3, 2, [log](std::size_t task, const std::string& reason) {
           const std::string line = std::to_string(task) + " " + reason + "\n";
           if (::write(log, line.data(), line.size()) < 0) ::_exit(4);
         });
@@ -243,17 +262,16 @@ bool process_gone(pid_t pid) {
   return after_name != std::string::npos && line.substr(after_name + 2, 1) == "Z";
 }
 
+void run_forever(std::size_t, const report_counts&) {
+  note("running");
+  ::pause();
+}
+
 TEST_F(PoolTest, WorkersDieWithTheMainProcess) {
   const pid_t main_process = ::fork();
   ASSERT_GE(main_process, 0);
   if (main_process == 0) {
-    run_worker_pool(
-        2, 2, [] {},
-        [this](std::size_t, const report_counts&) {
-          note("running");
-          ::pause();
-        },
-        lost());
+    run_worker_pool<nothing, run_forever>(2, 2, lost());
     ::_exit(0);
   }
   std::vector<pid_t> workers;

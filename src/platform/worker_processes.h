@@ -1,0 +1,109 @@
+#pragma once
+// Worker processes: further processes of this program, each running one plain
+// function and talking to the main process over a channel of its own.
+//
+// A channel carries whole records of one size, fixed when the worker starts,
+// in both directions and in order. There is no queue shared between workers:
+// whoever deals out work does it over each worker's own channel.
+//
+// How the two systems provide it:
+// - POSIX: the channel is a SOCK_SEQPACKET socket pair, so every record
+//   arrives whole. The worker is a fork of the main process that calls the
+//   function directly and leaves with _exit. Its standard input is the null
+//   device (the user's typing is the menu's alone); its output is the main
+//   process's. The kernel kills it when the main process dies
+//   (PR_SET_PDEATHSIG); the main process watches it through a pidfd, so that
+//   it sees the worker's end even if the channel's far end were still open
+//   elsewhere.
+// - Windows: a worker cannot inherit a closure or a copy of memory. It is a
+//   fresh process started from the program's own .exe (GetModuleFileNameW,
+//   CreateProcessW) with no argument and no environment of its own; it is
+//   created suspended, put into the program's job object (kill on job close,
+//   so none outlives the program), given its channel and then resumed. Its
+//   standard handles are NUL for input and the main process's output. The
+//   channel is a named pipe whose name bears the worker's process id; pipes
+//   are byte streams, so each side reads until a record is whole. Every
+//   process of the program begins in main() by asking this layer whether it
+//   was started as a worker: it opens the pipe named after its own process
+//   id, checks that the pipe's server is its parent, reads the function's
+//   offset from the image base of the .exe (the same file in both processes,
+//   so the same offset even where the bases differ), runs it and exits. A
+//   process that finds no such pipe is the user's program. The main process
+//   waits on the workers' process handles beside the pipes' read events.
+// So what a worker runs must be a plain function that reaches everything it
+// needs from its record channel and from the program's own code and data,
+// never from state the main process set up at run time.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quavelin::platform {
+
+// How many processors are online, at least one.
+unsigned online_processors();
+
+// Why workers could not be started or listened to, in the user's words. Not a
+// std::exception: it is thrown when the descriptors may all be taken, and a
+// sanitizer build cannot check a virtual call then.
+struct worker_failure {
+  std::string reason;
+};
+
+// A worker's end of its channel, handed to the function it runs.
+class record_channel {
+ public:
+  struct state;
+  explicit record_channel(std::unique_ptr<state> channel);
+  record_channel(record_channel&&) noexcept;
+  record_channel& operator=(record_channel&&) noexcept;
+  ~record_channel();
+
+  // Sends one whole record; false once the main process is gone.
+  bool send(std::span<const std::byte> record);
+  // Waits for one whole record; false once the main process is gone.
+  bool receive(std::span<std::byte> record);
+
+ private:
+  std::unique_ptr<state> state_;
+};
+
+using worker_function = void (*)(record_channel& to_main);
+
+// The main process's hold on one worker: its process and its channel. A
+// worker still running when this is destroyed is killed and waited for.
+class worker_process {
+ public:
+  struct state;
+  explicit worker_process(std::unique_ptr<state> worker);
+  worker_process(worker_process&&) noexcept;
+  worker_process& operator=(worker_process&&) noexcept;
+  ~worker_process();
+
+  // Sends one whole record; false when the worker is gone.
+  bool send(std::span<const std::byte> record);
+  // Waits for one whole record; false when the worker is gone and has left
+  // nothing unread, so that what it sent before it died is still taken.
+  bool receive(std::span<std::byte> record);
+  // Closes the channel, waits until the worker has ended and says how it
+  // ended, in the words the user reads when its work was cut short.
+  std::string wait_for_end();
+
+ private:
+  friend std::vector<std::size_t> wait_for_any(std::span<worker_process* const> workers);
+  std::unique_ptr<state> state_;
+};
+
+// Starts a worker that runs `run` with its end of a channel of records of
+// `record_size` bytes, and leaves when it returns. Throws worker_failure when
+// the channel or the process cannot be made.
+worker_process start_worker(worker_function run, std::size_t record_size);
+
+// Waits until at least one of the workers has a record waiting or is gone;
+// returns the positions of those, in order. Throws worker_failure when the
+// workers cannot be listened to.
+std::vector<std::size_t> wait_for_any(std::span<worker_process* const> workers);
+
+}  // namespace quavelin::platform
