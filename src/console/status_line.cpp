@@ -171,10 +171,6 @@ std::string status_text(const transfer_status& status, std::size_t columns) {
   return {};
 }
 
-bool output_is_terminal() { return platform::output_is_terminal(); }
-
-std::size_t terminal_columns() { return platform::terminal_columns(); }
-
 std::string wrapped_status_erasure(std::size_t line_columns, std::size_t terminal_columns) {
   if (terminal_columns == 0 || line_columns < terminal_columns) return {};
   // A terminal that has just written its last column may keep the cursor
@@ -185,7 +181,7 @@ std::string wrapped_status_erasure(std::size_t line_columns, std::size_t termina
 
 void draw_status_line(std::string_view text) {
   std::string line;
-  if (shown_columns) line = wrapped_status_erasure(*shown_columns, terminal_columns());
+  if (shown_columns) line = wrapped_status_erasure(*shown_columns, platform::terminal_columns());
   line.push_back('\r');
   line.append(text);
   line.append(erase_to_line_end);
@@ -199,7 +195,7 @@ void erase_status_line() {
 
 std::string take_status_line() {
   if (!shown_columns) return {};
-  std::string erasure = wrapped_status_erasure(*shown_columns, terminal_columns());
+  std::string erasure = wrapped_status_erasure(*shown_columns, platform::terminal_columns());
   shown_columns.reset();
   if (erasure.empty()) return std::string(erase_line);
   return erasure;

@@ -35,13 +35,6 @@ std::size_t display_columns(std::string_view text);
 // percentage gets an empty text.
 std::string status_text(const transfer_status& status, std::size_t columns);
 
-// Whether standard output is a terminal.
-bool output_is_terminal();
-
-// The width of the terminal on standard output, asked anew on every call;
-// 80 when the terminal does not say.
-std::size_t terminal_columns();
-
 // What erases a status line `line_columns` wide, drawn earlier on this row,
 // once the terminal is `terminal_columns` wide and may have wrapped it onto
 // several rows (most terminals rewrap their lines when they narrow): the

@@ -16,6 +16,7 @@
 #include "console/console_io.h"
 #include "console/status_line.h"
 #include "download/song_down.h"
+#include "platform/console.h"
 
 namespace quavelin {
 namespace {
@@ -119,7 +120,7 @@ class progress_display {
     const transfer_status status{
         name_, position_, received, length,
         static_cast<std::uint64_t>(static_cast<double>(received) / seconds)};
-    draw_status_line(status_text(status, terminal_columns()));
+    draw_status_line(status_text(status, platform::terminal_columns()));
   }
 
  private:
@@ -137,7 +138,7 @@ class progress_display {
 bool download(const listed_song& song, std::optional<batch_position> position = {}) {
   std::optional<progress_display> display;
   download_progress progress;
-  if (output_is_terminal()) {
+  if (platform::output_is_terminal()) {
     display.emplace(song, position);
     progress = [&display](std::uint64_t received, std::optional<std::uint64_t> length) {
       display->update(received, length);
