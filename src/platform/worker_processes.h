@@ -96,6 +96,12 @@ class worker_process {
   std::unique_ptr<state> state_;
 };
 
+// To be called first in main(), before anything else runs. In a process that
+// start_worker started from this program's .exe, runs the worker's function
+// and ends the process there; in any other process it returns at once (on
+// POSIX always: a worker there is a fork that never comes back to main()).
+void run_if_worker();
+
 // Starts a worker that runs `run` with its end of a channel of records of
 // `record_size` bytes, and leaves when it returns. Throws worker_failure when
 // the channel or the process cannot be made.

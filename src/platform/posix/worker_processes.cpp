@@ -204,6 +204,8 @@ std::string worker_process::wait_for_end() {
   return how_it_ended(status);
 }
 
+void run_if_worker() {}
+
 worker_process start_worker(worker_function run, std::size_t record_size) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) < 0) {
