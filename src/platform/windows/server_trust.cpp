@@ -65,7 +65,7 @@ std::string hex(unsigned long code) {
 
 // The words of a failed request for what crypt32 found, like those OpenSSL's
 // check gives on Debian.
-std::string refusal_for(unsigned long error) {
+std::string refusal_for(unsigned long error, const std::string& host) {
   const char* what = nullptr;
   switch (error) {
     case static_cast<unsigned long>(CERT_E_UNTRUSTEDROOT):
@@ -75,8 +75,8 @@ std::string refusal_for(unsigned long error) {
       what = "unable to get local issuer certificate";
       break;
     case static_cast<unsigned long>(CERT_E_CN_NO_MATCH):
-      what = "the certificate does not name the host";
-      break;
+      return "SSL certificate problem: the certificate does not name the host " + host + " (" +
+             hex(error) + ")";
     case static_cast<unsigned long>(CERT_E_EXPIRED):
       what = "the certificate has expired or is not yet valid";
       break;
@@ -116,7 +116,7 @@ std::string distrust(CURL* transfer, const std::string& host) {
   PCCERT_CHAIN_CONTEXT built = nullptr;
   if (!::CertGetCertificateChain(nullptr, server.get(), nullptr, server->hCertStore,
                                  &chain_parameters, 0, nullptr, &built)) {
-    return refusal_for(::GetLastError());
+    return refusal_for(::GetLastError(), host);
   }
   const certificate_chain chain(built);
 
@@ -131,9 +131,9 @@ std::string distrust(CURL* transfer, const std::string& host) {
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
   if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
-    return refusal_for(::GetLastError());
+    return refusal_for(::GetLastError(), host);
   }
-  if (status.dwError != 0) return refusal_for(status.dwError);
+  if (status.dwError != 0) return refusal_for(status.dwError, host);
   return {};
 }
 
