@@ -25,7 +25,8 @@ std::optional<std::string> read_input_line();
 // line. False when the input ended instead; the line is then left open.
 bool wait_for_key();
 
-// Whether standard output is a terminal.
+// Whether standard output is a terminal that takes escape sequences (a
+// Windows console that cannot take them counts as none).
 bool output_is_terminal();
 
 // The width of the terminal on standard output, asked anew on every call;
