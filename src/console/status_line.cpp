@@ -127,10 +127,13 @@ std::string status_text(const transfer_status& status, std::size_t columns) {
   const std::size_t room = columns - 1;
   const std::string name = shown_name(status.name);
   const std::size_t name_columns = display_columns(name);
-  const std::string position = status.position
-                                   ? "[" + std::to_string(status.position->index) + "/" +
-                                         std::to_string(status.position->count) + "]"
-                                   : std::string();
+  std::string position;
+  if (status.position) {
+    // Built up piece by piece: MinGW's GCC 12 sees a false overlap in
+    // "[" + std::to_string(...) and warns of it.
+    position.append("[").append(std::to_string(status.position->index));
+    position.append("/").append(std::to_string(status.position->count)).append("]");
+  }
   const std::string size = size_part(status);
   // The figure kept to the last: the percentage, or the byte count when the
   // length is unknown.

@@ -12,6 +12,7 @@
 
 #include "net/ascii_case.h"
 #include "net/curl_handle.h"
+#include "platform/server_trust.h"
 #include "platform/system.h"
 
 namespace quavelin {
@@ -34,7 +35,7 @@ void init_curl_once() {
 }
 
 // What this process keeps from one request to the next: a multi handle,
-// which holds the trust store built from the CA bundle (read once per process
+// which holds the trust store built from a CA bundle (read once per process
 // rather than once per connection) and the name lookups, and a share that
 // hands TLS sessions on for resumption. Each request runs on an easy handle
 // of its own, so nothing a failed transfer leaves in its handle (libcurl
@@ -253,6 +254,7 @@ answer fetch(const std::string& url, curl_slist* headers, const http_sink& sink)
   if (!handle) throw http_failure("cannot start a transfer");
   CURL* const easy = handle.get();
   transfer t{.easy = easy, .sink = sink};
+  platform::server_check server{.transfer = easy};
 
   set(easy, CURLOPT_ERRORBUFFER, error);
   set(easy, CURLOPT_SHARE, transfers().share());
@@ -265,10 +267,8 @@ answer fetch(const std::string& url, curl_slist* headers, const http_sink& sink)
   // all the service needs.
   set(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
   set(easy, CURLOPT_FORBID_REUSE, 1L);
-  // The system bundle alone: it holds every trusted certificate, and libcurl
-  // keeps a trust store built from a bundle for the next request, where the
-  // hashed directory beside it would make it read the bundle afresh.
-  set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  const CURLcode trust = platform::check_server_by_system_trust(server);
+  if (trust != CURLE_OK) throw http_failure(curl_easy_strerror(trust));
   set(easy, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
   // An empty proxy keeps libcurl from taking one from the environment.
   set(easy, CURLOPT_PROXY, "");
@@ -283,6 +283,7 @@ answer fetch(const std::string& url, curl_slist* headers, const http_sink& sink)
   set(easy, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode code = perform(easy);
+  if (!server.refusal.empty()) throw http_failure(server.refusal);
   if (t.sink_failure) std::rethrow_exception(t.sink_failure);
   if (t.silent_too_long) throw http_failure("no data received for 30 seconds");
   if (code != CURLE_OK) throw http_failure(curl_reason(code, error));

@@ -289,24 +289,31 @@ class Initialisation(CrawlTest):
         self.assertCrawled(result.out, self.expected(scenario, cut={1001: (1, 0)}),
                            failed={1001: "歌手%s的页面：" % first})
 
-    def test_an_untrusted_certificate_fails_every_category(self):
+    def test_a_certificate_not_trusted_for_the_host_fails_every_category(self):
         # The category pages send the program on to a host whose certificate
-        # no trust store holds.
-        scenario = catalogue()
-        scenario["faults"] = {
-            "/discover/artist/cat?id=%d" % number: {
-                "redirect": "https://untrusted.test:8443/discover/artist/cat?id=%d" % number}
-            for number in CATEGORIES}
-        self.set_scenario(scenario)
-        result = self.run_quavelin(INITIALISE)
-        self.assertEqual(result.rc, 0)
-        self.assertEqual(result.err, "")
-        self.assertCrawled(
-            result.out, self.expected(scenario, cut={number: (0, 0) for number in CATEGORIES}),
-            failed={number: "" for number in CATEGORIES})
-        self.assertIn(INCOMPLETE.format(0, 0, 15, 0), result.out)
-        # Nothing was asked of the untrusted host.
-        self.assertEqual(self.requests(port=8443), [])
+        # no trust store holds, or one whose trusted certificate names
+        # another host.
+        for host in ("untrusted.test:8443", "wrong-name.test"):
+            with self.subTest(host=host):
+                open(self._log_path(), "w").close()
+                scenario = catalogue()
+                scenario["faults"] = {
+                    "/discover/artist/cat?id=%d" % number: {
+                        "redirect": "https://%s/discover/artist/cat?id=%d" % (host, number)}
+                    for number in CATEGORIES}
+                self.set_scenario(scenario)
+                for name in os.listdir(self.cwd):
+                    os.remove(os.path.join(self.cwd, name))
+                result = self.run_quavelin(INITIALISE)
+                self.assertEqual(result.rc, 0)
+                self.assertEqual(result.err, "")
+                self.assertCrawled(
+                    result.out,
+                    self.expected(scenario, cut={number: (0, 0) for number in CATEGORIES}),
+                    failed={number: "" for number in CATEGORIES})
+                self.assertIn(INCOMPLETE.format(0, 0, 15, 0), result.out)
+                # Nothing was asked of that host.
+                self.assertEqual([r for r in self.requests() if r.host.startswith(host)], [])
 
     def test_a_read_only_directory_stores_nothing_and_says_so(self):
         songs = [("晴天", "186016", "周杰伦", "6452")]

@@ -1,0 +1,30 @@
+#pragma once
+#include <curl/curl.h>
+
+#include <string>
+
+namespace quavelin::platform {
+
+// How a transfer makes sure of the server it reaches over HTTPS: its
+// certificate chain must end in the system's trust store, and the
+// certificate must name the host asked for. No request goes out before.
+//
+// - Debian: OpenSSL checks both during the handshake, against the system's CA
+//   bundle.
+// - Windows: libcurl's TLS is Schannel; the chain is built and checked by
+//   crypt32 against the Windows certificate store once the handshake is done,
+//   before the request goes out (Schannel's own check is not relied on: not
+//   every implementation of it makes one). Where Schannel checks revocation
+//   too, a revocation server it cannot reach refuses nothing.
+struct server_check {
+  CURL* transfer = nullptr;
+  // Why the server was refused, in the words of a failed request; empty
+  // while nothing was refused.
+  std::string refusal{};
+};
+
+// Sets `check.transfer` up so; `check` must outlive the transfer. The code
+// of an option that could not be set, or CURLE_OK.
+CURLcode check_server_by_system_trust(server_check& check);
+
+}  // namespace quavelin::platform
