@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "platform/console.h"
+
 namespace quavelin::testing {
 namespace {
 
@@ -67,6 +69,10 @@ fed_input::fed_input(std::string_view bytes) : state_(new state{::dup(0)}) {
 }
 
 fed_input::~fed_input() {
+  // What the test left unread must not reach the next test's reads through
+  // the console's buffer.
+  while (platform::read_input_line()) {
+  }
   ::dup2(state_->saved, 0);
   ::close(state_->saved);
 }

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "platform/console.h"
+
 namespace quavelin::testing {
 namespace {
 
@@ -85,6 +87,12 @@ fed_input::fed_input(std::string_view bytes)
   ::SetStdHandle(STD_INPUT_HANDLE, state_->file);
 }
 
-fed_input::~fed_input() { ::SetStdHandle(STD_INPUT_HANDLE, state_->saved); }
+fed_input::~fed_input() {
+  // What the test left unread must not reach the next test's reads through
+  // the console's buffer.
+  while (platform::read_input_line()) {
+  }
+  ::SetStdHandle(STD_INPUT_HANDLE, state_->saved);
+}
 
 }  // namespace quavelin::testing
