@@ -81,7 +81,11 @@ void echo_later(platform::record_channel& to_main) {
 TEST(WorkerProcesses, WaitForAnySeesEachOfMoreWorkersThanOneWaitCanWatch) {
   std::vector<platform::worker_process> workers;
   for (int i = 0; i <= MAXIMUM_WAIT_OBJECTS; ++i) {
-    workers.push_back(platform::start_worker(echo_later, 8));
+    try {
+      workers.push_back(platform::start_worker(echo_later, 8));
+    } catch (const platform::worker_failure& failure) {
+      FAIL() << "worker " << i << ": " << failure.reason;
+    }
   }
   std::vector<platform::worker_process*> all;
   for (platform::worker_process& w : workers) all.push_back(&w);
