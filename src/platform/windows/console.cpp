@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/signals.h"
+#include "platform/windows/child_process.h"
 #include "platform/windows/wide_text.h"
 
 namespace quavelin::platform {
@@ -226,72 +226,6 @@ class terminal_settings {
 
 namespace {
 
-// A handle duplicated for a child process to inherit; closed when it goes.
-class inheritable_handle {
- public:
-  explicit inheritable_handle(HANDLE original) {
-    if (original == nullptr || original == INVALID_HANDLE_VALUE) return;
-    const HANDLE self = ::GetCurrentProcess();
-    if (!::DuplicateHandle(self, original, self, &handle_, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-      handle_ = nullptr;
-    }
-  }
-  ~inheritable_handle() {
-    if (handle_ != nullptr) ::CloseHandle(handle_);
-  }
-  inheritable_handle(const inheritable_handle&) = delete;
-  inheritable_handle& operator=(const inheritable_handle&) = delete;
-
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
-// The list of handles a child process may inherit, and no others.
-class inherited_handles {
- public:
-  explicit inherited_handles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_.resize(size);
-    const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
-    list_ = list;
-    if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      ::DeleteProcThreadAttributeList(list_);
-      list_ = nullptr;
-    }
-  }
-  ~inherited_handles() {
-    if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
-  }
-  inherited_handles(const inherited_handles&) = delete;
-  inherited_handles& operator=(const inherited_handles&) = delete;
-
-  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
-
- private:
-  std::vector<HANDLE> handles_;
-  std::vector<unsigned char> storage_;
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
-
-// A started process's handles.
-class process_handles {
- public:
-  process_handles() = default;
-  ~process_handles() {
-    if (info.hThread != nullptr) ::CloseHandle(info.hThread);
-    if (info.hProcess != nullptr) ::CloseHandle(info.hProcess);
-  }
-  process_handles(const process_handles&) = delete;
-  process_handles& operator=(const process_handles&) = delete;
-
-  PROCESS_INFORMATION info{};
-};
-
 // The command interpreter's own pause, which shows its notice in the user's
 // language and takes one key from the console. It gets this program's
 // standard handles and nothing else. False when it could not be run.
@@ -300,32 +234,12 @@ bool run_command_interpreter_pause() {
   const UINT length = ::GetSystemDirectoryW(directory, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return false;
   const std::wstring program = std::wstring(directory, length) + L"\\cmd.exe";
-  std::wstring command = L"cmd.exe /d /c pause";
 
-  const inheritable_handle in(input_handle());
-  const inheritable_handle out(output_handle());
-  const inheritable_handle error(::GetStdHandle(STD_ERROR_HANDLE));
-  std::vector<HANDLE> handles;
-  for (const HANDLE handle : {in.get(), out.get(), error.get()}) {
-    if (handle != nullptr) handles.push_back(handle);
-  }
-  const inherited_handles inherited(handles);
-  if (inherited.get() == nullptr) return false;
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = in.get();
-  startup.StartupInfo.hStdOutput = out.get();
-  startup.StartupInfo.hStdError = error.get();
-  startup.lpAttributeList = inherited.get();
-  process_handles pause;
-  if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                        &pause.info)) {
-    return false;
-  }
-  ::WaitForSingleObject(pause.info.hProcess, INFINITE);
+  const std::optional<child_process> pause =
+      start_child_process(program, L"cmd.exe /d /c pause",
+                          {input_handle(), output_handle(), ::GetStdHandle(STD_ERROR_HANDLE)}, 0);
+  if (!pause) return false;
+  ::WaitForSingleObject(pause->process.get(), INFINITE);
   return true;
 }
 

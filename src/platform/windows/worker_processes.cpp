@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "platform/windows/child_process.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/wide_text.h"
 
 namespace quavelin::platform {
@@ -33,31 +36,6 @@ std::string error_text(DWORD error) {
 }
 
 std::string last_error_text() { return error_text(::GetLastError()); }
-
-// One kernel handle; the null handle and INVALID_HANDLE_VALUE both mean none.
-class handle {
- public:
-  handle() = default;
-  explicit handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  handle(handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  handle& operator=(handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      h_ = std::exchange(other.h_, nullptr);
-    }
-    return *this;
-  }
-  ~handle() { reset(); }
-
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset() noexcept {
-    if (h_ != nullptr) ::CloseHandle(std::exchange(h_, nullptr));
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
 
 handle manual_reset_event() { return handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
 
@@ -164,50 +142,6 @@ std::wstring own_executable() {
     path.resize(path.size() * 2);
   }
 }
-
-// An inheritable copy of one of this process's standard handles; none when
-// the process has none.
-handle inheritable_copy(DWORD which) {
-  const HANDLE own = ::GetStdHandle(which);
-  if (own == nullptr || own == INVALID_HANDLE_VALUE) return handle();
-  HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS)) {
-    throw worker_failure{"无法创建工作进程：" + last_error_text()};
-  }
-  return handle(copy);
-}
-
-// The attributes a worker is created with: which handles it inherits, and
-// the job it starts in.
-class creation_attributes {
- public:
-  explicit creation_attributes(DWORD count) {
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
-    storage_.resize(size);
-    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (!::InitializeProcThreadAttributeList(list_, count, 0, &size)) {
-      list_ = nullptr;
-      throw worker_failure{"无法创建工作进程：" + last_error_text()};
-    }
-  }
-  ~creation_attributes() {
-    if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
-  }
-  creation_attributes(const creation_attributes&) = delete;
-  creation_attributes& operator=(const creation_attributes&) = delete;
-
-  // The value must outlive the list.
-  bool set(DWORD_PTR attribute, void* value, std::size_t size) {
-    return ::UpdateProcThreadAttribute(list_, 0, attribute, value, size, nullptr, nullptr);
-  }
-  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
-
- private:
-  std::vector<unsigned char> storage_;
-  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
 
 // How long a worker may take from its start to connecting its channel before
 // it is taken for hung and killed.
@@ -450,50 +384,25 @@ worker_process start_worker(worker_function run, std::size_t record_size) {
 
   // A worker reads nothing from the user: its standard input is the null
   // device, so that no stray read can take a line the menu is waiting for.
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   const handle no_input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      &inheritable, OPEN_EXISTING, 0, nullptr));
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
   if (!no_input) throw worker_failure{"无法创建工作进程：" + last_error_text()};
-  const handle output = inheritable_copy(STD_OUTPUT_HANDLE);
-  const handle error = inheritable_copy(STD_ERROR_HANDLE);
 
-  // It inherits these three handles and nothing else this process holds: a
-  // sibling's channel open in another worker would hide that sibling's end.
-  std::vector<HANDLE> inherited{no_input.get()};
-  for (const handle* h : {&output, &error}) {
-    if (*h) inherited.push_back(h->get());
-  }
-  HANDLE jobs[] = {job};
-  creation_attributes attributes(2);
-  if (!attributes.set(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                      inherited.size() * sizeof(HANDLE))) {
-    throw worker_failure{"无法创建工作进程：" + last_error_text()};
-  }
-  // Started in the job, it is never outside it; a system that cannot do that
-  // gets it put there while it is still suspended.
-  const bool started_in_job = attributes.set(PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs, sizeof jobs);
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = no_input.get();
-  startup.StartupInfo.hStdOutput = output.get();
-  startup.StartupInfo.hStdError = error.get();
-  startup.lpAttributeList = attributes.get();
+  // It inherits its three standard handles and nothing else this process
+  // holds: a sibling's channel open in another worker would hide that
+  // sibling's end. Started in the job, it is never outside it; a system that
+  // cannot do that gets it put there while it is still suspended.
   // No argument: the program's name alone, as the system writes a command line.
-  std::wstring command_line = L"\"" + program + L"\"";
-  PROCESS_INFORMATION created{};
-  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                        &startup.StartupInfo, &created)) {
-    throw worker_failure{"无法创建工作进程：" + last_error_text()};
-  }
-  const handle thread(created.hThread);
+  std::optional<child_process> created = start_child_process(
+      program, L"\"" + program + L"\"",
+      {no_input.get(), ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE)},
+      CREATE_SUSPENDED, job);
+  if (!created) throw worker_failure{"无法创建工作进程：" + last_error_text()};
   // From here on a failure kills the suspended worker as its state goes.
   const auto function_offset = reinterpret_cast<std::uintptr_t>(run) - image_base();
-  auto worker = std::make_unique<worker_process::state>(handle(created.hProcess),
-                                                        created.dwProcessId, record_size);
-  if (!started_in_job && !::AssignProcessToJobObject(job, worker->process.get())) {
+  auto worker = std::make_unique<worker_process::state>(std::move(created->process), created->id,
+                                                        record_size);
+  if (!created->started_in_job && !::AssignProcessToJobObject(job, worker->process.get())) {
     throw worker_failure{"无法创建工作进程：" + last_error_text()};
   }
 
@@ -501,7 +410,7 @@ worker_process start_worker(worker_function run, std::size_t record_size) {
   // other process can have made it beforehand.
   constexpr DWORD buffer_size = 64 * 1024;
   worker->pipe = handle(::CreateNamedPipeW(
-      pipe_name(created.dwProcessId).c_str(),
+      pipe_name(created->id).c_str(),
       PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, buffer_size,
       buffer_size, 0, nullptr));
@@ -509,7 +418,7 @@ worker_process start_worker(worker_function run, std::size_t record_size) {
   worker->operation_done = manual_reset_event();
   if (!worker->operation_done) throw worker_failure{"无法创建任务队列：" + last_error_text()};
 
-  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+  if (::ResumeThread(created->thread.get()) == static_cast<DWORD>(-1)) {
     throw worker_failure{"无法创建工作进程：" + last_error_text()};
   }
   worker->connect(function_offset);
