@@ -106,9 +106,9 @@ BINARY = os.environ.get("QUAVELIN_BINARY", "")
 UNDER_WINE = BINARY.lower().endswith(".exe")
 
 # How a program that Ctrl-C ended looks to its parent: on Debian, ended by
-# SIGINT; under wine, which turns SIGINT into the console's Ctrl-C event,
-# with Windows' STATUS_CONTROL_C_EXIT, of which a Unix parent sees the low byte.
-ENDED_BY_CTRL_C = 0xC000013A & 0xFF if UNDER_WINE else -signal.SIGINT
+# SIGINT. Under wine, SIGINT becomes the console's Ctrl-C event, and wine's own
+# last handler, which ends the process where Windows' would, ends it with 0.
+ENDED_BY_CTRL_C = 0 if UNDER_WINE else -signal.SIGINT
 
 
 def skip_under_wine(reason):
