@@ -101,7 +101,6 @@ std::optional<std::int64_t> parse_number(std::string_view line) {
 void pause_for_key() {
   // At the end of input the menu prints the line end as it ends the program.
   if (!platform::wait_for_key()) throw end_of_input();
-  print_line("");
 }
 
 }  // namespace quavelin

@@ -39,7 +39,7 @@ std::optional<std::int64_t> parse_number(std::string_view line);
 using platform::quiet_input;
 
 // "Press any key": prints the notice, then waits for one key on a terminal, or
-// consumes the rest of the current input line otherwise.
+// consumes the rest of the current input line otherwise, and ends the line.
 void pause_for_key();
 
 }  // namespace quavelin

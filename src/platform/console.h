@@ -21,11 +21,12 @@ void write_output(std::string_view bytes);
 std::optional<std::string> read_input_line();
 
 // Shows the press-any-key notice and waits for one key on a terminal, or
-// takes the rest of the current input line otherwise. False when the input
-// ended instead.
+// takes the rest of the current input line otherwise, then ends the notice's
+// line. False when the input ended instead; the line is then left open.
 bool wait_for_key();
 
-// Whether standard output is a terminal.
+// Whether standard output is a terminal that takes escape sequences (a
+// Windows console that cannot take them counts as none).
 bool output_is_terminal();
 
 // The width of the terminal on standard output, asked anew on every call;

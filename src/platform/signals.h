@@ -7,7 +7,9 @@ namespace quavelin::platform {
 // Debian every signal whose default action ends the process and that a
 // handler can catch (the crashes, the requests to end, and those nobody
 // defines a use for, SIGIO, SIGPWR and the real-time signals, that end a
-// process all the same).
+// process all the same); on Windows the console's control events (Ctrl-C,
+// Ctrl-Break, the console closing, logoff, shutdown), a crash that nothing
+// catches, and abort().
 
 // While a guard lives, an ending signal first runs its last words (and those
 // of the guards made before it that still live, latest first), then takes the
@@ -24,7 +26,11 @@ class ending_signal_guard {
 };
 
 // Holds back every ending signal for its lifetime, so that a handler never
-// sees what is being changed half-changed.
+// sees what is being changed half-changed. Where the handler runs beside the
+// program instead of interrupting it (Windows handles a control event on a
+// thread of its own), the handler waits for the section to end, and a section
+// begun once the last words have been said waits for the end of the program:
+// what they undid is not done again behind them.
 class ending_signals_blocked {
  public:
   ending_signals_blocked();

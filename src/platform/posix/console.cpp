@@ -180,10 +180,13 @@ bool wait_for_key() {
     // is then neither echoed nor held back until Enter.
     const terminal_settings raw(ICANON | ECHO, true, TCSANOW);
     write_all(1, notice);
-    return input().take_typed_ahead() || read_key();
+    if (!input().take_typed_ahead() && !read_key()) return false;
+  } else {
+    write_all(1, notice);
+    if (!input().next_line()) return false;
   }
-  write_all(1, notice);
-  return input().next_line().has_value();
+  write_all(1, "\n");
+  return true;
 }
 
 bool output_is_terminal() { return ::isatty(1) == 1; }

@@ -1,22 +1,164 @@
-// Placeholder until files are built for Windows.
 #include "platform/files.h"
 
-#include <cstdio>
-#include <stdexcept>
+#include <windows.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/signals.h"
+#include "platform/windows/wide_text.h"
 
 namespace quavelin::platform {
+namespace {
 
-std::optional<new_file> new_file::create(const std::string&) {
-  throw std::runtime_error("not built for Windows yet");
+// The system's own words for the errors that have no counterpart among the
+// C library's error numbers.
+class windows_error_category : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "windows"; }
+  std::string message(int code) const override {
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const local_text owned(text);
+    if (length == 0) return "Windows error " + std::to_string(static_cast<DWORD>(code));
+    std::wstring_view words(text, length);
+    while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' ||
+                              words.back() == L' ' || words.back() == L'.')) {
+      words.remove_suffix(1);
+    }
+    return to_utf8(words);
+  }
+
+ private:
+  // FormatMessageW's buffer, given back with LocalFree.
+  struct local_text {
+    explicit local_text(wchar_t* text) : text_(text) {}
+    ~local_text() { ::LocalFree(text_); }
+    local_text(const local_text&) = delete;
+    local_text& operator=(const local_text&) = delete;
+    wchar_t* text_;
+  };
+};
+
+const std::error_category& windows_category() {
+  static const windows_error_category category;
+  return category;
 }
-new_file::new_file(new_file&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-new_file& new_file::operator=(new_file&&) noexcept { return *this; }
-new_file::~new_file() = default;
-void new_file::write_all(std::string_view) {}
-void new_file::flush_and_close() {}
-void rename_file(const std::string&, const std::string&) {}
+
+// The errors a user meets most, under the error numbers Debian reports them
+// with, so that a failure reads the same words on both systems; the rest in
+// the system's words.
+std::error_code error_of(DWORD error) {
+  const auto generic = [](int number) { return std::error_code(number, std::generic_category()); };
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return generic(ENOENT);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return generic(EACCES);
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return generic(EEXIST);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return generic(ENOSPC);
+    case ERROR_WRITE_PROTECT:
+      return generic(EROFS);
+    case ERROR_FILENAME_EXCED_RANGE:
+      return generic(ENAMETOOLONG);
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return generic(EMFILE);
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+      return generic(EIO);
+    default:
+      return std::error_code(static_cast<int>(error), windows_category());
+  }
+}
+
+[[noreturn]] void throw_last_error() { throw std::system_error(error_of(::GetLastError())); }
+
+HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+constexpr std::intptr_t no_handle = -1;  // INVALID_HANDLE_VALUE
+
+}  // namespace
+
+std::optional<new_file> new_file::create(const std::string& name) {
+  // Others may read the file and remove it while it is open: an ending
+  // signal's last words remove it while the download still holds it.
+  // Blocked, so that a file the last words have just removed is not made
+  // again behind them.
+  const ending_signals_blocked blocked;
+  const HANDLE file =
+      ::CreateFileW(to_wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) return new_file(reinterpret_cast<std::intptr_t>(file));
+  if (::GetLastError() == ERROR_FILE_EXISTS) return std::nullopt;
+  throw_last_error();
+}
+
+new_file::new_file(new_file&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
+
+new_file& new_file::operator=(new_file&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != no_handle) ::CloseHandle(handle_of(handle_));
+    handle_ = std::exchange(other.handle_, no_handle);
+  }
+  return *this;
+}
+
+new_file::~new_file() {
+  if (handle_ != no_handle) ::CloseHandle(handle_of(handle_));
+}
+
+void new_file::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), INT_MAX));
+    DWORD written = 0;
+    if (!::WriteFile(handle_of(handle_), bytes.data(), size, &written, nullptr)) {
+      throw_last_error();
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+void new_file::flush_and_close() {
+  if (!::FlushFileBuffers(handle_of(handle_))) throw_last_error();
+  const HANDLE file = handle_of(std::exchange(handle_, no_handle));
+  if (!::CloseHandle(file)) throw_last_error();
+}
+
+void rename_file(const std::string& from, const std::string& to) {
+  // Blocked, so that a file the last words of an ending signal have removed
+  // is not renamed into place behind them.
+  const ending_signals_blocked blocked;
+  if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw_last_error();
+  }
+}
+
 removal remove_file(const char* name) noexcept {
-  return std::remove(name) == 0 ? removal::removed : removal::failed;
+  // Converted on the stack: last words may not allocate.
+  wchar_t wide[MAX_PATH + 1];
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, MAX_PATH + 1);
+  if (length == 0) return removal::failed;
+  if (::DeleteFileW(wide)) return removal::removed;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? removal::absent
+                                                                        : removal::failed;
 }
 
 }  // namespace quavelin::platform
