@@ -79,6 +79,12 @@ def catalogue(artists_per_category=2, songs_per_artist=2):
     return {"categories": categories}
 
 
+# Wine's DeleteFile says yes before the file is unlinked, and says nothing when
+# the unlinking fails; Windows itself reports such a failure.
+WINE_DELETES_BLINDLY = ("wine reports a file that cannot be unlinked (a read-only mount, a file "
+                        "mounted in place) as deleted")
+
+
 def online_processors():
     return max(1, os.sysconf("SC_NPROCESSORS_ONLN"))
 
@@ -316,6 +322,7 @@ class Initialisation(CrawlTest):
                 # Nothing was asked of that host.
                 self.assertEqual([r for r in self.requests() if r.host.startswith(host)], [])
 
+    @skip_under_wine(WINE_DELETES_BLINDLY)
     def test_a_read_only_directory_stores_nothing_and_says_so(self):
         songs = [("晴天", "186016", "周杰伦", "6452")]
         artists = [("周杰伦", "6452")]
@@ -334,6 +341,7 @@ class Initialisation(CrawlTest):
             self.assertEqual(f.read(), before)
         self.assertEqual(os.listdir(self.cwd), ["163.db"])
 
+    @skip_under_wine(WINE_DELETES_BLINDLY)
     def test_a_catalogue_that_cannot_be_deleted_keeps_the_rows_in_its_log(self):
         # 50 committed rows and the tables themselves only in the write-ahead
         # log: a copy taken while the writer still has the catalogue open.
