@@ -23,9 +23,10 @@ for option in "$@"; do
     --windows)
       # The cross compiler (posix threads) and its objdump, which checks the
       # .exe's imports; wine64 with the GnuTLS its Schannel uses; apt-get
-      # source (dpkg-dev), and tclsh for the SQLite amalgamation.
+      # source (dpkg-dev), tclsh for the SQLite amalgamation, and GoogleTest's
+      # source for the unit tests' Windows build.
       packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine libgnutls30
-                dpkg-dev tcl)
+                dpkg-dev tcl googletest)
       ;;
     *)
       echo "setup.sh: unknown option '$option' (known: --tests, --windows)" >&2

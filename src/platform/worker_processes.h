@@ -18,18 +18,26 @@
 // - Windows: a worker cannot inherit a closure or a copy of memory. It is a
 //   fresh process started from the program's own .exe (GetModuleFileNameW,
 //   CreateProcessW) with no argument and no environment of its own; it is
-//   created suspended, put into the program's job object (kill on job close,
-//   so none outlives the program), given its channel and then resumed. Its
-//   standard handles are NUL for input and the main process's output. The
-//   channel is a named pipe whose name bears the worker's process id; pipes
-//   are byte streams, so each side reads until a record is whole. Every
-//   process of the program begins in main() by asking this layer whether it
-//   was started as a worker: it opens the pipe named after its own process
-//   id, checks that the pipe's server is its parent, reads the function's
-//   offset from the image base of the .exe (the same file in both processes,
-//   so the same offset even where the bases differ), runs it and exits. A
-//   process that finds no such pipe is the user's program. The main process
-//   waits on the workers' process handles beside the pipes' read events.
+//   created suspended, in the program's job object (kill on job close: only
+//   the main process holds the job's handle, so no worker outlives it, however
+//   it ends), inheriting only its standard handles: NUL for input and the main
+//   process's output. The channel is a named pipe whose name bears the
+//   worker's process id, made before the worker is resumed (first instance,
+//   one instance, local clients only). Every process of the program begins in
+//   main() by asking this layer whether it was started as a worker: it opens
+//   the pipe named after its own process id and checks that the pipe's server
+//   is its parent; a process that finds no such pipe is the user's program.
+//   start_worker waits until the worker has connected (or ended, or stayed
+//   away a minute), checks that the client is that worker, and sends it the
+//   function's offset from the image base of the .exe (the same file in both
+//   processes, so the same offset even where the bases differ) with the
+//   record size; the worker runs the function and exits. Pipes are byte
+//   streams, so each side reads until a record is whole. Once connected, the
+//   pipe breaks when the worker ends, as it alone holds the far end: the main
+//   process waits on each pipe's read event, and a machine with more workers
+//   than one wait of the system can watch (64) spreads them over threads. A
+//   worker's end is told by its exit code; a crash's code, an exception
+//   status such as 0xC0000005, in hex.
 // So what a worker runs must be a plain function that reaches everything it
 // needs from its record channel and from the program's own code and data,
 // never from state the main process set up at run time.
@@ -104,7 +112,8 @@ void run_if_worker();
 
 // Starts a worker that runs `run` with its end of a channel of records of
 // `record_size` bytes, and leaves when it returns. Throws worker_failure when
-// the channel or the process cannot be made.
+// the channel or the process cannot be made, or (on Windows) when the worker
+// ends or hangs before it has taken its channel.
 worker_process start_worker(worker_function run, std::size_t record_size);
 
 // Waits until at least one of the workers has a record waiting or is gone;

@@ -1,16 +1,15 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "catalogue/catalogue.h"
 #include "console_redirect.h"
+#include "crawl/worker_pool.h"
 
 namespace quavelin {
 namespace {
@@ -200,40 +199,37 @@ TEST_F(Catalogue, ACatalogueThatStaysKeepsItsLog) {
   EXPECT_TRUE(fs::exists("163.db-shm"));
 }
 
+constexpr int songs_each = 500;
+
+void no_start() {}
+
+// One writer of the test below, in a worker process of its own.
+void write_songs(std::size_t writer, const report_counts&) {
+  const std::string w = std::to_string(writer);
+  for (int i = 0; i < songs_each; ++i) {
+    const std::string n = w + "-" + std::to_string(i);
+    if (i % 10 == 0) save_art_date({"artist " + n, n});
+    save_song_date({"song " + n, n, "artist " + w, w});
+  }
+}
+
 TEST_F(Catalogue, WritersInSeveralProcessesLoseNoRecord) {
   create_tables();
   constexpr int workers = 4;
-  constexpr int songs_each = 500;
-  const int printed = ::open("printed", O_WRONLY | O_CREAT | O_APPEND, 0600);
-  ASSERT_GE(printed, 0);
-  std::vector<pid_t> children;
-  for (int w = 0; w < workers; ++w) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::dup2(printed, 1);
-      for (int i = 0; i < songs_each; ++i) {
-        const std::string n = std::to_string(w) + "-" + std::to_string(i);
-        if (i % 10 == 0) save_art_date({"artist " + n, n});
-        save_song_date({"song " + n, n, "artist " + std::to_string(w), std::to_string(w)});
-      }
-      ::_exit(0);
-    }
-    children.push_back(child);
-  }
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  ::close(printed);
+  captured_output out;
+  const pool_result result = run_worker_pool<no_start, write_songs>(
+      workers, workers, [](std::size_t task, const std::string& reason) {
+        ADD_FAILURE() << "writer " << task << " lost: " << reason;
+      });
+  const std::string printed = out.text();
+  EXPECT_EQ(result.completed, static_cast<std::size_t>(workers));
 
   EXPECT_EQ(rows("SELECT count(*), min(id), max(id), count(DISTINCT song_id) FROM song_id"),
             std::vector<std::string>{"2000|1|2000|2000"});
   EXPECT_EQ(rows("SELECT count(*), min(id), max(id) FROM art_id"),
             std::vector<std::string>{"200|1|200"});
   // Each stored song was announced once, on a line of its own.
-  std::ifstream announced("printed");
+  std::istringstream announced(printed);
   std::multiset<std::string> lines;
   for (std::string line; std::getline(announced, line);) lines.insert(line);
   std::multiset<std::string> expected;

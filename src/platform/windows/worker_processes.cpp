@@ -1,33 +1,588 @@
-// Placeholder until worker processes are built for Windows.
 #include "platform/worker_processes.h"
 
+#include <windows.h>
+// (after windows.h, which it needs)
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/windows/wide_text.h"
+
 namespace quavelin::platform {
+namespace {
 
-unsigned online_processors() { return 1; }
+// The system's words for an error, in the user's language.
+std::string error_text(DWORD error) {
+  wchar_t text[512];
+  DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, text, sizeof text / sizeof *text, nullptr);
+  while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
+                        text[length - 1] == L' ' || text[length - 1] == L'.')) {
+    --length;
+  }
+  if (length == 0) return "系统错误" + std::to_string(error);
+  return to_utf8(std::wstring_view(text, length));
+}
 
-struct record_channel::state {};
+std::string last_error_text() { return error_text(::GetLastError()); }
+
+// One kernel handle; the null handle and INVALID_HANDLE_VALUE both mean none.
+class handle {
+ public:
+  handle() = default;
+  explicit handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  handle(handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  handle& operator=(handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      h_ = std::exchange(other.h_, nullptr);
+    }
+    return *this;
+  }
+  ~handle() { reset(); }
+
+  HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  void reset() noexcept {
+    if (h_ != nullptr) ::CloseHandle(std::exchange(h_, nullptr));
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+handle manual_reset_event() { return handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
+
+// The channel of the worker whose process id this is: a process looks for its
+// own under its own id.
+std::wstring pipe_name(DWORD worker) {
+  return L"\\\\.\\pipe\\quavelin-worker-" + std::to_wstring(worker);
+}
+
+// What the main process tells a worker first, once its channel is connected.
+// The function is named by its offset from the image base: worker and main
+// process run the same .exe, so the offset is the same in both even where the
+// system loads the two at different addresses.
+struct start_record {
+  std::uint64_t main_process;
+  std::uint64_t function_offset;
+  std::uint64_t record_size;
+};
+
+std::uintptr_t image_base() {
+  return reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
+}
+
+void check_size(std::span<const std::byte> record, std::size_t size) {
+  if (record.size() != size) throw std::invalid_argument("record of the wrong size");
+}
+
+// Plain blocking transfers on a worker's end, which is opened without
+// overlapped I/O. A byte pipe may hand a record over in parts.
+bool read_whole(HANDLE pipe, std::span<std::byte> record) {
+  for (std::size_t done = 0; done < record.size();) {
+    DWORD n = 0;
+    const auto wanted = static_cast<DWORD>(record.size() - done);
+    if (!::ReadFile(pipe, record.data() + done, wanted, &n, nullptr)) return false;
+    done += n;
+  }
+  return true;
+}
+
+bool write_whole(HANDLE pipe, std::span<const std::byte> record) {
+  for (std::size_t done = 0; done < record.size();) {
+    DWORD n = 0;
+    const auto left = static_cast<DWORD>(record.size() - done);
+    if (!::WriteFile(pipe, record.data() + done, left, &n, nullptr)) return false;
+    done += n;
+  }
+  return true;
+}
+
+// 0 when the system cannot tell.
+DWORD parent_process_id() {
+  const handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  const DWORD self = ::GetCurrentProcessId();
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == self) return entry.th32ParentProcessID;
+  }
+  return 0;
+}
+
+// How a worker ended, from its exit code: a crash leaves the exception's
+// status (0xC0000005 for a bad memory access), which reads best in hex.
+std::string how_it_ended(DWORD code) {
+  if (code >= 0xC0000000) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+    return std::string("工作进程因异常") + hex + "终止";
+  }
+  return "工作进程意外退出（状态" + std::to_string(code) + "）";
+}
+
+// The job that holds every worker of this process. Only the main process
+// holds its handle, and not inheritably, so when the main process ends, by
+// any means, the job closes and the system kills every worker in it. A worker
+// that crashes ends at once, without waiting for an error report.
+HANDLE program_job() {
+  static const handle job = [] {
+    handle made(::CreateJobObjectW(nullptr, nullptr));
+    if (!made) throw worker_failure{"无法创建工作进程：" + last_error_text()};
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (!::SetInformationJobObject(made.get(), JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
+      throw worker_failure{"无法创建工作进程：" + last_error_text()};
+    }
+    return made;
+  }();
+  return job.get();
+}
+
+std::wstring own_executable() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) throw worker_failure{"无法创建工作进程：" + last_error_text()};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// An inheritable copy of one of this process's standard handles; none when
+// the process has none.
+handle inheritable_copy(DWORD which) {
+  const HANDLE own = ::GetStdHandle(which);
+  if (own == nullptr || own == INVALID_HANDLE_VALUE) return handle();
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+    throw worker_failure{"无法创建工作进程：" + last_error_text()};
+  }
+  return handle(copy);
+}
+
+// The attributes a worker is created with: which handles it inherits, and
+// the job it starts in.
+class creation_attributes {
+ public:
+  explicit creation_attributes(DWORD count) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    storage_.resize(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!::InitializeProcThreadAttributeList(list_, count, 0, &size)) {
+      list_ = nullptr;
+      throw worker_failure{"无法创建工作进程：" + last_error_text()};
+    }
+  }
+  ~creation_attributes() {
+    if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
+  }
+  creation_attributes(const creation_attributes&) = delete;
+  creation_attributes& operator=(const creation_attributes&) = delete;
+
+  // The value must outlive the list.
+  bool set(DWORD_PTR attribute, void* value, std::size_t size) {
+    return ::UpdateProcThreadAttribute(list_, 0, attribute, value, size, nullptr, nullptr);
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<unsigned char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// How long a worker may take from its start to connecting its channel before
+// it is taken for hung and killed.
+constexpr DWORD connect_time_limit_ms = 60'000;
+
+}  // namespace
+
+struct record_channel::state {
+  handle pipe;
+  std::size_t record_size;
+};
+
+// The main process's end of a worker's channel is read with overlapped I/O,
+// one read at a time until a record is whole. The event is set when the read
+// under way ends, so the workers can be waited for together.
+struct worker_process::state {
+  enum class stage { reading, whole, ended };
+
+  handle process;
+  DWORD pid;
+  std::size_t record_size;
+  handle pipe;
+  handle operation_done;
+  OVERLAPPED operation{};
+  bool operation_pending = false;
+  stage now = stage::reading;
+  std::vector<std::byte> incoming;
+  std::size_t received = 0;
+
+  state(handle worker, DWORD worker_id, std::size_t size)
+      : process(std::move(worker)), pid(worker_id), record_size(size), incoming(size) {}
+  state(const state&) = delete;
+  state& operator=(const state&) = delete;
+  ~state() {
+    abandon_operation();
+    pipe.reset();
+    if (!process) return;
+    if (::WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0) {
+      ::TerminateProcess(process.get(), 1);
+    }
+    ::WaitForSingleObject(process.get(), INFINITE);
+  }
+
+  // The system may still write into `operation` until a cancelled operation
+  // has ended, so this waits for that.
+  void abandon_operation() {
+    if (!operation_pending) return;
+    ::CancelIoEx(pipe.get(), &operation);
+    DWORD n = 0;
+    ::GetOverlappedResult(pipe.get(), &operation, &n, TRUE);
+    operation_pending = false;
+  }
+
+  // Waits until the worker has connected to its channel, checks that the
+  // client is the worker itself (where the system does not say who it is, it
+  // answers 0, and the worker's own check of its parent stands for both),
+  // tells it what to run and starts the first read. Throws when it ends or
+  // stays away instead.
+  void connect(std::uint64_t function_offset) {
+    const auto failed = [](const std::string& why) {
+      return worker_failure{"无法创建工作进程：" + why};
+    };
+    operation.hEvent = operation_done.get();
+    if (!::ConnectNamedPipe(pipe.get(), &operation)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_IO_PENDING) {
+        operation_pending = true;
+        HANDLE watched[] = {operation_done.get(), process.get()};
+        const DWORD woken = ::WaitForMultipleObjects(2, watched, FALSE, connect_time_limit_ms);
+        const DWORD wait_error = ::GetLastError();
+        if (woken != WAIT_OBJECT_0) abandon_operation();
+        if (woken == WAIT_OBJECT_0 + 1) throw failed(how_it_ended(exit_code()));
+        if (woken == WAIT_TIMEOUT) throw failed("工作进程启动超时");
+        if (woken == WAIT_FAILED) throw failed(error_text(wait_error));
+        DWORD n = 0;
+        operation_pending = false;
+        if (!::GetOverlappedResult(pipe.get(), &operation, &n, FALSE)) {
+          throw failed(last_error_text());
+        }
+      } else if (error != ERROR_PIPE_CONNECTED) {
+        throw failed(error_text(error));
+      }
+    }
+    ULONG client = 0;
+    if (::GetNamedPipeClientProcessId(pipe.get(), &client) && client != 0 && client != pid) {
+      throw failed("任务队列被其他进程占用");
+    }
+    const start_record start{::GetCurrentProcessId(), function_offset, record_size};
+    if (!write(std::as_bytes(std::span(&start, 1)))) throw failed(how_it_ended(exit_code()));
+    advance();
+  }
+
+  DWORD exit_code() {
+    ::WaitForSingleObject(process.get(), INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.get(), &code);
+    return code;
+  }
+
+  // Moves on as far as it can without waiting: takes what has arrived and
+  // starts the next read, until a record is whole, the worker is gone, or a
+  // read is under way.
+  void advance() {
+    while (now == stage::reading) {
+      if (operation_pending) {
+        DWORD n = 0;
+        if (!::GetOverlappedResult(pipe.get(), &operation, &n, FALSE)) {
+          if (::GetLastError() == ERROR_IO_INCOMPLETE) return;
+          operation_pending = false;
+          now = stage::ended;  // the pipe is broken: the worker has closed its end
+          return;
+        }
+        operation_pending = false;
+        received += n;
+      }
+      if (received == record_size) {
+        now = stage::whole;
+        return;
+      }
+      // Done at once or under way, `operation` holds the outcome.
+      if (::ReadFile(pipe.get(), incoming.data() + received,
+                     static_cast<DWORD>(record_size - received), nullptr, &operation) ||
+          ::GetLastError() == ERROR_IO_PENDING) {
+        operation_pending = true;
+      } else {
+        now = stage::ended;
+      }
+    }
+  }
+
+  // Writes one whole record, waiting while the pipe is full; false when the
+  // worker is gone. A write has its own event, beside the read under way.
+  bool write(std::span<const std::byte> record) {
+    const handle written = manual_reset_event();
+    if (!written) return false;
+    for (std::size_t done = 0; done < record.size();) {
+      OVERLAPPED op{};
+      op.hEvent = written.get();
+      DWORD n = 0;
+      const auto left = static_cast<DWORD>(record.size() - done);
+      if (!::WriteFile(pipe.get(), record.data() + done, left, nullptr, &op) &&
+          ::GetLastError() != ERROR_IO_PENDING) {
+        return false;
+      }
+      if (!::GetOverlappedResult(pipe.get(), &op, &n, TRUE)) return false;
+      done += n;
+    }
+    return true;
+  }
+};
+
+unsigned online_processors() {
+  const DWORD count = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return count > 1 ? static_cast<unsigned>(count) : 1U;
+}
+
 record_channel::record_channel(std::unique_ptr<state> channel) : state_(std::move(channel)) {}
 record_channel::record_channel(record_channel&&) noexcept = default;
 record_channel& record_channel::operator=(record_channel&&) noexcept = default;
 record_channel::~record_channel() = default;
-bool record_channel::send(std::span<const std::byte>) { return false; }
-bool record_channel::receive(std::span<std::byte>) { return false; }
 
-struct worker_process::state {};
+bool record_channel::send(std::span<const std::byte> record) {
+  check_size(record, state_->record_size);
+  return write_whole(state_->pipe.get(), record);
+}
+
+bool record_channel::receive(std::span<std::byte> record) {
+  check_size(record, state_->record_size);
+  return read_whole(state_->pipe.get(), record);
+}
+
 worker_process::worker_process(std::unique_ptr<state> worker) : state_(std::move(worker)) {}
 worker_process::worker_process(worker_process&&) noexcept = default;
 worker_process& worker_process::operator=(worker_process&&) noexcept = default;
 worker_process::~worker_process() = default;
-bool worker_process::send(std::span<const std::byte>) { return false; }
-bool worker_process::receive(std::span<std::byte>) { return false; }
-std::string worker_process::wait_for_end() { return {}; }
 
-worker_process start_worker(worker_function, std::size_t) {
-  throw worker_failure{"无法创建工作进程：not built for Windows yet"};
+bool worker_process::send(std::span<const std::byte> record) {
+  check_size(record, state_->record_size);
+  return state_->now != state::stage::ended && state_->write(record);
 }
 
-std::vector<std::size_t> wait_for_any(std::span<worker_process* const>) { return {}; }
+bool worker_process::receive(std::span<std::byte> record) {
+  check_size(record, state_->record_size);
+  for (;;) {
+    state_->advance();
+    if (state_->now == state::stage::ended) return false;
+    if (state_->now == state::stage::whole) break;
+    ::WaitForSingleObject(state_->operation_done.get(), INFINITE);
+  }
+  std::copy(state_->incoming.begin(), state_->incoming.end(), record.begin());
+  state_->received = 0;
+  state_->now = state::stage::reading;
+  state_->advance();  // the next read is under way before this returns
+  return true;
+}
 
-void run_if_worker() {}
+std::string worker_process::wait_for_end() {
+  state_->abandon_operation();
+  state_->pipe.reset();
+  state_->now = state::stage::ended;
+  const DWORD code = state_->exit_code();
+  state_->process.reset();
+  return how_it_ended(code);
+}
+
+void run_if_worker() {
+  handle pipe(::CreateFileW(pipe_name(::GetCurrentProcessId()).c_str(),
+                            GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!pipe) return;  // the usual case: the user's program
+  // A pipe of that name whose server is not this process's parent is left
+  // over from a worker that had the same process id before.
+  const DWORD parent = parent_process_id();
+  ULONG server = 0;
+  if (::GetNamedPipeServerProcessId(pipe.get(), &server) && server != 0 && server != parent) {
+    return;
+  }
+  start_record start{};
+  if (!read_whole(pipe.get(), std::as_writable_bytes(std::span(&start, 1)))) {
+    std::exit(0);  // the main process is gone before telling the work
+  }
+  if (start.main_process != parent) return;
+
+  // A worker that crashes ends at once, with no error box waiting for a user.
+  ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  const auto run = reinterpret_cast<worker_function>(image_base() + start.function_offset);
+  int status = 0;
+  try {
+    record_channel channel(std::make_unique<record_channel::state>(
+        record_channel::state{std::move(pipe), static_cast<std::size_t>(start.record_size)}));
+    run(channel);
+  } catch (...) {
+    status = 1;
+  }
+  std::exit(status);
+}
+
+worker_process start_worker(worker_function run, std::size_t record_size) {
+  const HANDLE job = program_job();
+  const std::wstring program = own_executable();
+
+  // A worker reads nothing from the user: its standard input is the null
+  // device, so that no stray read can take a line the menu is waiting for.
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  const handle no_input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (!no_input) throw worker_failure{"无法创建工作进程：" + last_error_text()};
+  const handle output = inheritable_copy(STD_OUTPUT_HANDLE);
+  const handle error = inheritable_copy(STD_ERROR_HANDLE);
+
+  // It inherits these three handles and nothing else this process holds: a
+  // sibling's channel open in another worker would hide that sibling's end.
+  std::vector<HANDLE> inherited{no_input.get()};
+  for (const handle* h : {&output, &error}) {
+    if (*h) inherited.push_back(h->get());
+  }
+  HANDLE jobs[] = {job};
+  creation_attributes attributes(2);
+  if (!attributes.set(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                      inherited.size() * sizeof(HANDLE))) {
+    throw worker_failure{"无法创建工作进程：" + last_error_text()};
+  }
+  // Started in the job, it is never outside it; a system that cannot do that
+  // gets it put there while it is still suspended.
+  const bool started_in_job = attributes.set(PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs, sizeof jobs);
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = no_input.get();
+  startup.StartupInfo.hStdOutput = output.get();
+  startup.StartupInfo.hStdError = error.get();
+  startup.lpAttributeList = attributes.get();
+  // No argument: the program's name alone, as the system writes a command line.
+  std::wstring command_line = L"\"" + program + L"\"";
+  PROCESS_INFORMATION created{};
+  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &startup.StartupInfo, &created)) {
+    throw worker_failure{"无法创建工作进程：" + last_error_text()};
+  }
+  const handle thread(created.hThread);
+  // From here on a failure kills the suspended worker as its state goes.
+  const auto function_offset = reinterpret_cast<std::uintptr_t>(run) - image_base();
+  auto worker = std::make_unique<worker_process::state>(handle(created.hProcess),
+                                                        created.dwProcessId, record_size);
+  if (!started_in_job && !::AssignProcessToJobObject(job, worker->process.get())) {
+    throw worker_failure{"无法创建工作进程：" + last_error_text()};
+  }
+
+  // One instance, for local clients only; the first of its name, so that no
+  // other process can have made it beforehand.
+  constexpr DWORD buffer_size = 64 * 1024;
+  worker->pipe = handle(::CreateNamedPipeW(
+      pipe_name(created.dwProcessId).c_str(),
+      PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, buffer_size,
+      buffer_size, 0, nullptr));
+  if (!worker->pipe) throw worker_failure{"无法创建任务队列：" + last_error_text()};
+  worker->operation_done = manual_reset_event();
+  if (!worker->operation_done) throw worker_failure{"无法创建任务队列：" + last_error_text()};
+
+  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    throw worker_failure{"无法创建工作进程：" + last_error_text()};
+  }
+  worker->connect(function_offset);
+  return worker_process(std::move(worker));
+}
+
+namespace {
+
+// Waits until one of the handles is signalled.
+// One wait of the system watches at most MAXIMUM_WAIT_OBJECTS handles; more
+// workers than that (a machine with that many processors) are watched by
+// threads that take a share each, and the first of them to wake wakes the
+// rest.
+void wait_for_one_of(const std::vector<HANDLE>& watched) {
+  const auto failed = [] { return worker_failure{"无法读取工作进程的消息：" + last_error_text()}; };
+  if (watched.size() <= MAXIMUM_WAIT_OBJECTS) {
+    if (::WaitForMultipleObjects(static_cast<DWORD>(watched.size()), watched.data(), FALSE,
+                                 INFINITE) == WAIT_FAILED) {
+      throw failed();
+    }
+    return;
+  }
+  const handle woken = manual_reset_event();
+  if (!woken) throw failed();
+  constexpr std::size_t share = MAXIMUM_WAIT_OBJECTS - 1;  // and `woken`
+  std::atomic<DWORD> error{ERROR_SUCCESS};
+  const auto watch = [&](std::size_t first) {
+    const std::size_t last = std::min(first + share, watched.size());
+    std::vector<HANDLE> mine(watched.begin() + static_cast<std::ptrdiff_t>(first),
+                             watched.begin() + static_cast<std::ptrdiff_t>(last));
+    mine.push_back(woken.get());
+    if (::WaitForMultipleObjects(static_cast<DWORD>(mine.size()), mine.data(), FALSE, INFINITE) ==
+        WAIT_FAILED) {
+      error = ::GetLastError();
+    }
+    ::SetEvent(woken.get());
+  };
+  std::vector<std::thread> watchers;
+  try {
+    for (std::size_t first = share; first < watched.size(); first += share) {
+      watchers.emplace_back(watch, first);
+    }
+  } catch (const std::system_error&) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    ::SetEvent(woken.get());
+  }
+  watch(0);
+  for (std::thread& watcher : watchers) watcher.join();
+  if (error != ERROR_SUCCESS) {
+    throw worker_failure{"无法读取工作进程的消息：" + error_text(error)};
+  }
+}
+
+}  // namespace
+
+std::vector<std::size_t> wait_for_any(std::span<worker_process* const> workers) {
+  using stage = worker_process::state::stage;
+  for (;;) {
+    std::vector<std::size_t> ready;
+    std::vector<HANDLE> watched;
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+      worker_process::state& w = *workers[i]->state_;
+      w.advance();
+      if (w.now == stage::reading) {
+        // The pipe breaks when the worker ends: it alone holds the far end.
+        watched.push_back(w.operation_done.get());
+      } else {
+        ready.push_back(i);
+      }
+    }
+    if (!ready.empty() || watched.empty()) return ready;
+    wait_for_one_of(watched);
+  }
+}
 
 }  // namespace quavelin::platform
