@@ -5,7 +5,8 @@
 #   ./setup.sh --tests     also what the tests, the sanitizer build, the fuzzers and the
 #                          package test need
 #   ./setup.sh --windows   also the MinGW-w64 cross toolchain, wine and what
-#                          windows/build-deps.sh needs (may be given with --tests)
+#                          windows/build.sh needs (with --tests: also what its
+#                          tests under wine need)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -20,10 +21,12 @@ for option in "$@"; do
                 clang-format sqlite3 curl tmux debootstrap lintian man-db)
       ;;
     --windows)
-      # The cross compiler (posix threads), wine64 with the GnuTLS its Schannel
-      # uses, apt-get source (dpkg-dev), tclsh for the SQLite amalgamation, and
-      # GoogleTest's source for the unit tests' Windows build.
-      packages+=(g++-mingw-w64-x86-64-posix wine64 wine libgnutls30 dpkg-dev tcl googletest)
+      # The cross compiler (posix threads) and its objdump, which checks the
+      # .exe's imports; wine64 with the GnuTLS its Schannel uses; apt-get
+      # source (dpkg-dev), tclsh for the SQLite amalgamation, and GoogleTest's
+      # source for the unit tests' Windows build.
+      packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine libgnutls30
+                dpkg-dev tcl googletest)
       ;;
     *)
       echo "setup.sh: unknown option '$option' (known: --tests, --windows)" >&2

@@ -6,6 +6,17 @@ with QUAVELIN_BINARY pointing at the built program. By hand:
     tests/sandbox/run-in-sandbox.sh env QUAVELIN_BINARY=$PWD/build/quavelin \\
         sh -c 'cd tests/blackbox && python3 -m unittest -v test_menu'
 
+A program whose name ends in .exe is the Windows build: the harness runs it
+under wine, in the prefix that WINEPREFIX names (made beforehand, as the
+Windows build's ctest does), with a wineserver that it starts inside the
+sandbox and ends when the tests end. Tests that a Windows program cannot meet
+(a pseudo-terminal, POSIX signals other than Ctrl-C, resource limits) skip
+themselves there with the reason, through UNDER_WINE or skip_under_wine.
+
+    WINEPREFIX=/tmp/wine-quavelin windows/wine-run.sh cmd /c exit </dev/null
+    tests/sandbox/run-in-sandbox.sh env QUAVELIN_BINARY=$PWD/build-windows/quavelin/quavelin.exe \\
+        WINEPREFIX=/tmp/wine-quavelin sh -c 'cd tests/blackbox && python3 -m unittest -v test_menu'
+
 API (subclass BlackBoxTest):
     self.cwd                     fresh empty working directory of this test
     self.set_scenario(dict)      what the fake service serves (see the
@@ -32,6 +43,7 @@ API (subclass BlackBoxTest):
                                  .attrs() (termios list of the terminal),
                                  .proc (the Popen), .before (attrs at start);
                                  stderr goes to the terminal too
+                                 (both skip the test under wine)
     self.make_catalogue(songs, artists=(), path=None)
                                  creates 163.db (in self.cwd by default) with
                                  the program's table statements and the rows:
@@ -47,7 +59,8 @@ API (subclass BlackBoxTest):
                                  started by the harness (its workers included)
 
 Result: .out (stdout decoded as UTF-8, replacement for bad bytes), .raw
-(stdout bytes), .err (stderr decoded), .rc (exit status; -N for a signal),
+(stdout bytes), .err (stderr decoded), .rc (exit status; -N for a signal;
+ENDED_BY_CTRL_C for a program that Ctrl-C ended),
 .leftovers (pids of its session still alive after the main process ended;
 they are killed by the harness).
 
@@ -61,6 +74,7 @@ Helpers from the service: category_page, artist_page, media_bytes,
 media_path, media_url, expected_crawl, det_bytes.
 """
 
+import atexit
 import dataclasses
 import fcntl
 import json
@@ -87,6 +101,20 @@ from fake_service import (artist_page, category_page, det_bytes, expected_crawl,
 
 SERVICE_HOST = os.environ.get("SERVICE_HOST", "music.163.com")
 MEDIA_HOST = os.environ.get("MEDIA_HOST", fake_service.MEDIA_HOST_DEFAULT)
+
+BINARY = os.environ.get("QUAVELIN_BINARY", "")
+UNDER_WINE = BINARY.lower().endswith(".exe")
+
+# How a program that Ctrl-C ended looks to its parent: on Debian, ended by
+# SIGINT. Under wine, SIGINT becomes the console's Ctrl-C event, and wine's own
+# last handler, which ends the process where Windows' would, ends it with 0.
+ENDED_BY_CTRL_C = 0 if UNDER_WINE else -signal.SIGINT
+
+
+def skip_under_wine(reason):
+    """Skips a test (or a class of them) when the program runs under wine."""
+    return unittest.skipIf(UNDER_WINE, "under wine: " + reason)
+
 
 CATEGORIES = [1001, 1002, 1003, 2001, 2002, 2003, 6001, 6002, 6003,
               7001, 7002, 7003, 4001, 4002, 4003]
@@ -232,12 +260,60 @@ def _kill_session(sid):
             pass
 
 
+def _wine_env():
+    """What wine needs: the prefix, the directory under which it finds the
+    prefix's wineserver, and quiet: no debug channels, no Mono or Gecko, no menu
+    entries, no window."""
+    return {"WINEPREFIX": os.environ["WINEPREFIX"], "TMPDIR": tempfile.gettempdir(),
+            "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml,winemenubuilder.exe="}
+
+
 def _program_env(cwd, extra=None):
     # What a new user's login shell would hand over, nothing from the test run.
     env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": cwd, "LANG": "C.UTF-8",
            "TERM": "xterm"}
+    if UNDER_WINE:
+        env.update(_wine_env())
     env.update(extra or {})
     return env
+
+
+def program_argv():
+    """The command that starts the program."""
+    return ["wine", BINARY] if UNDER_WINE else [BINARY]
+
+
+_wineserver_started = False
+
+
+def _start_wineserver():
+    """Starts the prefix's wineserver here, inside the sandbox: wine opens a
+    program's sockets in its wineserver, so only a server of this network
+    namespace reaches the fake service. It is ended when the tests end."""
+    global _wineserver_started
+    if _wineserver_started:
+        return
+    if not os.path.isdir(os.path.join(os.environ.get("WINEPREFIX", "/nonexistent"), "drive_c")):
+        raise RuntimeError("WINEPREFIX does not name a wine prefix (the Windows build's ctest "
+                           "makes one)")
+    env = dict(os.environ, **_wine_env())
+    env.pop("DISPLAY", None)
+    quiet = {"env": env, "stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+             "stderr": subprocess.DEVNULL}
+    # A server left by an interrupted run serves another namespace.
+    subprocess.run(["wineserver", "-k"], **quiet)
+    subprocess.run(["wineserver", "-w"], **quiet)
+    subprocess.run(["wineserver", "-p"], check=True, **quiet)
+    _wineserver_started = True
+    atexit.register(_stop_wineserver, quiet)
+    # The first program of a server starts wine's own services, which keep
+    # the standard streams they were given: let them have none of a test's.
+    subprocess.run(["wine", "cmd", "/c", "exit"], check=True, timeout=120, **quiet)
+
+
+def _stop_wineserver(quiet):
+    subprocess.run(["wineserver", "-k"], **quiet)
+    subprocess.run(["wineserver", "-w"], **quiet)
 
 
 # ---------------------------------------------------------------------------
@@ -337,7 +413,7 @@ class Terminal:
 
 
 class BlackBoxTest(unittest.TestCase):
-    binary = os.environ.get("QUAVELIN_BINARY", "")
+    binary = BINARY
     service_dir = os.environ.get("FAKE_SERVICE_DIR", "")
 
     @classmethod
@@ -346,6 +422,8 @@ class BlackBoxTest(unittest.TestCase):
             raise unittest.SkipTest("QUAVELIN_BINARY is not set to the built program")
         if not cls.service_dir:
             raise unittest.SkipTest("not inside tests/sandbox/run-in-sandbox.sh")
+        if UNDER_WINE:
+            _start_wineserver()
 
     def setUp(self):
         self.cwd = tempfile.mkdtemp(prefix="quavelin-test-")
@@ -412,7 +490,7 @@ class BlackBoxTest(unittest.TestCase):
     def start_quavelin(self, cwd=None, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, env=None):
         cwd = cwd or self.cwd
-        proc = subprocess.Popen([self.binary], cwd=cwd, env=_program_env(cwd, env),
+        proc = subprocess.Popen(program_argv(), cwd=cwd, env=_program_env(cwd, env),
                                 stdin=stdin, stdout=stdout, stderr=stderr,
                                 start_new_session=True)
         self._procs.append(proc)
@@ -436,8 +514,11 @@ class BlackBoxTest(unittest.TestCase):
                       leftovers=leftovers)
 
     def start_on_terminal(self, cwd=None, env=None):
+        if UNDER_WINE:
+            self.skipTest("under wine: a pseudo-terminal is no Windows console (wine puts a "
+                          "console of its own between them)")
         cwd = cwd or self.cwd
-        term = Terminal([self.binary], cwd, _program_env(cwd, env))
+        term = Terminal(program_argv(), cwd, _program_env(cwd, env))
         self.addCleanup(term.close)
         return term
 

@@ -16,8 +16,9 @@ import time
 
 import harness
 from harness import (ART_TABLE, CATEGORIES, CHOICE_PROMPT, CONFIRM_PROMPT, DB_CREATED, DB_DELETED,
-                     FOUND, MAIN_BANNER, NOT_FOUND, SONG_TABLE, STORING, WARNING_BANNER,
-                     BlackBoxTest, category_page, expected_crawl)
+                     ENDED_BY_CTRL_C, FOUND, MAIN_BANNER, NOT_FOUND, SONG_TABLE, STORING,
+                     WARNING_BANNER, BlackBoxTest, category_page, expected_crawl,
+                     session_processes, skip_under_wine)
 
 START = MAIN_BANNER + CHOICE_PROMPT
 CONFIRMED = START + WARNING_BANNER + CONFIRM_PROMPT
@@ -76,6 +77,12 @@ def catalogue(artists_per_category=2, songs_per_artist=2):
                    *["歌%d-%d-%d" % (number, a, s) for s in range(songs_per_artist)])
             for a in range(artists_per_category)]
     return {"categories": categories}
+
+
+# Wine's DeleteFile says yes before the file is unlinked, and says nothing when
+# the unlinking fails; Windows itself reports such a failure.
+WINE_DELETES_BLINDLY = ("wine reports a file that cannot be unlinked (a read-only mount, a file "
+                        "mounted in place) as deleted")
 
 
 def online_processors():
@@ -315,6 +322,7 @@ class Initialisation(CrawlTest):
                 # Nothing was asked of that host.
                 self.assertEqual([r for r in self.requests() if r.host.startswith(host)], [])
 
+    @skip_under_wine(WINE_DELETES_BLINDLY)
     def test_a_read_only_directory_stores_nothing_and_says_so(self):
         songs = [("晴天", "186016", "周杰伦", "6452")]
         artists = [("周杰伦", "6452")]
@@ -333,6 +341,7 @@ class Initialisation(CrawlTest):
             self.assertEqual(f.read(), before)
         self.assertEqual(os.listdir(self.cwd), ["163.db"])
 
+    @skip_under_wine(WINE_DELETES_BLINDLY)
     def test_a_catalogue_that_cannot_be_deleted_keeps_the_rows_in_its_log(self):
         # 50 committed rows and the tables themselves only in the write-ahead
         # log: a copy taken while the writer still has the catalogue open.
@@ -374,6 +383,8 @@ class Initialisation(CrawlTest):
         self.assertEqual(self.query("SELECT count(*) FROM song_id"), [(50 + songs,)])
         self.assertEqual(self.query("SELECT count(*) FROM art_id"), [(1 + artists,)])
 
+    @skip_under_wine("a limit on open descriptors is a POSIX resource limit, and wine "
+                     "itself needs more than six to start")
     def test_a_crawl_that_cannot_start_its_workers_returns_to_the_menu(self):
         # Six descriptors: enough for the catalogue (file, log and index) and
         # a worker's channel, not for the rest of a worker's start. (With fewer, the
@@ -401,18 +412,11 @@ class Initialisation(CrawlTest):
         self.assertEqual(self.query("SELECT count(*) FROM song_id"), [(0,)])
 
 
-def live_children(pid):
-    """Pids of the live (not zombie) processes whose parent is `pid`."""
-    children = []
-    for entry in os.listdir("/proc"):
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except (OSError, IndexError):
-            continue
-        if fields[0] != "Z" and int(fields[1]) == pid:
-            children.append(int(entry))
-    return children
+def workers_of(pid):
+    """The live processes of the program's session but its main one: its
+    workers (wine starts a Windows program's children as orphans, in its
+    parent's session all the same)."""
+    return [worker for worker in session_processes(pid) if worker != pid]
 
 
 def alive(pid):
@@ -462,10 +466,10 @@ class Interruption(CrawlTest):
     def test_ctrl_c_ends_every_process_at_once(self):
         scenario, proc = self.start_crawl(stdout=subprocess.DEVNULL)
         self.wait_for_artist_pages(10)
-        workers = live_children(proc.pid)
+        workers = workers_of(proc.pid)
         self.assertTrue(workers)
         os.killpg(proc.pid, signal.SIGINT)  # what the terminal does on Ctrl-C
-        self.assertEqual(proc.wait(timeout=5), -signal.SIGINT)
+        self.assertEqual(proc.wait(timeout=5), ENDED_BY_CTRL_C)
         deadline = time.monotonic() + 1
         while any(alive(pid) for pid in workers) and time.monotonic() < deadline:
             time.sleep(0.02)
@@ -475,7 +479,7 @@ class Interruption(CrawlTest):
     def test_workers_end_when_the_main_process_is_killed(self):
         scenario, proc = self.start_crawl(stdout=subprocess.DEVNULL)
         self.wait_for_artist_pages(10)
-        workers = live_children(proc.pid)
+        workers = workers_of(proc.pid)
         self.assertTrue(workers)
         proc.kill()
         proc.wait()

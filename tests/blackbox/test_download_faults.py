@@ -10,7 +10,8 @@ import subprocess
 import time
 
 from harness import (ALL_DONE, DOWNLOAD_UA, DOWNLOADED, MEDIA_HOST, SELECTION_PROMPT,
-                     SERVICE_HOST, media_bytes, media_path, media_target, shown)
+                     SERVICE_HOST, media_bytes, media_path, media_target, shown,
+                     skip_under_wine)
 from test_search import FAILED, PAUSED, SOME_FAILED, SearchTest, listing
 
 
@@ -112,6 +113,8 @@ class DownloadFaults(DownloadChecks):
         self.assertSongFiles(work, songs[1:])
         self.assertNoScratchTable(work)
 
+    @skip_under_wine("Windows' SQLite keeps the journal beside the link, not beside the "
+                     "catalogue it leads to, and so cannot search from a read-only directory")
     def test_read_only_directory(self):
         # The catalogue lives elsewhere behind a link, so the search itself can
         # run (SQLite keeps its journal beside the real file).

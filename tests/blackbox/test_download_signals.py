@@ -9,12 +9,20 @@ import signal
 import termios
 import time
 
-from harness import (ARTIST_PROMPT, CHOICE_PROMPT, MEDIA_HOST, SELECTION_PROMPT, SONG_PROMPT,
-                     BlackBoxTest, media_bytes, media_path)
+from harness import (ARTIST_PROMPT, CHOICE_PROMPT, ENDED_BY_CTRL_C, MEDIA_HOST, SELECTION_PROMPT,
+                     SONG_PROMPT, UNDER_WINE, BlackBoxTest, media_bytes, media_path,
+                     skip_under_wine)
 
 SONG = ("慢歌", "301", "甲", "1")
 SONG_FILE = "慢歌-甲.mp3"
 HALF = len(media_bytes(SONG[1])) // 2
+
+# Requests to end, a crash, and signals of no set use, which end a program by
+# default all the same. Under wine only Ctrl-C has a Windows meaning: wine
+# turns SIGINT into the console's Ctrl-C event.
+ENDING_SIGNALS = [signal.SIGINT] if UNDER_WINE else [
+    signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGPIPE, signal.SIGSYS,
+    signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT, signal.SIGRTMIN, signal.SIGRTMAX]
 
 
 @contextlib.contextmanager
@@ -68,17 +76,14 @@ class SignalDuringDownload(BlackBoxTest):
         return self.wait_for_half_the_song(cwd, proc)
 
     def test_an_ending_signal_removes_the_temporary_file_and_ends_the_program_by_it(self):
-        # Requests to end, a crash, and signals of no set use, which end a
-        # program by default all the same.
-        for sig in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT,
-                    signal.SIGPIPE, signal.SIGSYS, signal.SIGIO, signal.SIGPWR,
-                    signal.SIGSTKFLT, signal.SIGRTMIN, signal.SIGRTMAX]:
+        for sig in ENDING_SIGNALS:
             with self.subTest(signal=sig.name), no_core_files():
                 cwd = os.path.join(self.cwd, sig.name)
                 proc = self.start_slow_download(cwd, stall_seconds=60)
                 proc.send_signal(sig)
                 proc.wait(timeout=10)
-                self.assertEqual(proc.returncode, -sig)
+                self.assertEqual(proc.returncode,
+                                 ENDED_BY_CTRL_C if sig == signal.SIGINT else -sig)
                 self.assertEqual(os.listdir(cwd), ["163.db"])
 
     def test_ctrl_c_on_a_terminal_gives_back_its_echo(self):
@@ -99,6 +104,8 @@ class SignalDuringDownload(BlackBoxTest):
         self.assertEqual(result.attrs_after, term.before)
         self.assertEqual(os.listdir(cwd), ["163.db"])
 
+    @skip_under_wine("wine delivers Ctrl-C whatever a POSIX parent set its SIGINT to; "
+                     "SIGHUP has no Windows meaning")
     def test_a_signal_the_program_was_told_to_ignore_stays_ignored(self):
         cwd = os.path.join(self.cwd, "nohup")
         with inherited(signal.SIGHUP, signal.SIG_IGN):

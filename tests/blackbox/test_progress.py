@@ -19,7 +19,7 @@ import unittest
 
 from harness import (ALL_DONE, ARTIST_PROMPT, CHOICE_PROMPT, DOWNLOADED, FOUND, LIST_LINE,
                      MAIN_BANNER, PAUSE_PROMPT, SELECTION_PROMPT, SONG_PROMPT, BlackBoxTest,
-                     det_bytes, media_path)
+                     det_bytes, media_path, skip_under_wine)
 
 START = MAIN_BANNER + CHOICE_PROMPT
 DRAW = re.compile(rb"\r([^\r\n]*)\x1b\[K")
@@ -243,6 +243,8 @@ class ProgressTest(BlackBoxTest):
 
     @unittest.skipUnless(shutil.which("tmux"),
                          "tmux is not installed (./setup.sh --tests installs it)")
+    @skip_under_wine("a tmux pane is no Windows console (wine puts a console of its own "
+                     "between them)")
     def test_a_terminal_narrowed_mid_download_keeps_no_part_of_the_old_line(self):
         song, art = "Love Story (Taylor's Version)", "Taylor Swift"
         self.slow_songs([(song, "9", art)], seconds=0.15)
