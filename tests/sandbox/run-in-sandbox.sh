@@ -70,7 +70,10 @@ cleanup() {
 trap cleanup EXIT
 
 # Certificates: a CA made for this run and a server certificate signed by it,
-# plus a self-signed one that no trust store holds.
+# plus a self-signed one that no trust store holds. The CA's name is this
+# run's own: a store that keeps the roots it once saw (wine's keeps them in its
+# prefix, which several runs share) must never take an earlier run's CA of the
+# same name for the issuer.
 pki="$run_dir/pki"
 mkdir -p "$pki"
 if [[ "$SERVICE_HOST" =~ ^[0-9.]+$ ]]; then
@@ -81,7 +84,7 @@ fi
 ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
 {
   openssl req -x509 "${ec[@]}" -keyout "$pki/ca.key" -out "$pki/ca.crt" -days 2 \
-    -subj "/CN=Quavelin sandbox test CA" \
+    -subj "/CN=Quavelin sandbox test CA $(basename "$run_dir")" \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
   openssl req -new "${ec[@]}" -keyout "$pki/server.key" -out "$pki/server.csr" \
     -subj "/CN=$SERVICE_HOST"
