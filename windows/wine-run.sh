@@ -31,6 +31,13 @@ fi
 command -v wine >/dev/null && [[ -x /usr/lib/wine/wine64 ]] ||
   { echo "wine-run: wine64 not found; run ./setup.sh --windows" >&2; exit 125; }
 
+# Wine gives a Windows program's file names to the system in the locale's
+# character set: in one that is not UTF-8 (the C locale of a bare environment,
+# as CI's may be) a name beyond ASCII cannot be made at all.
+if [[ "$(locale charmap 2>/dev/null)" != UTF-8 ]]; then
+  export LC_ALL=C.UTF-8
+fi
+
 # No debug channels (this also keeps Debian's wine wrapper from advising wine32),
 # no Mono or Gecko installation when the prefix is made, no menu entries or
 # file associations written into the home directory, no window.
