@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/signals.h"
+#include "platform/windows/system_words.h"
 #include "platform/windows/wide_text.h"
 
 namespace quavelin::platform {
@@ -20,29 +21,10 @@ class windows_error_category : public std::error_category {
  public:
   const char* name() const noexcept override { return "windows"; }
   std::string message(int code) const override {
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    const local_text owned(text);
-    if (length == 0) return "Windows error " + std::to_string(static_cast<DWORD>(code));
-    std::wstring_view words(text, length);
-    while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' ||
-                              words.back() == L' ' || words.back() == L'.')) {
-      words.remove_suffix(1);
-    }
-    return to_utf8(words);
+    std::string words = system_words(static_cast<DWORD>(code));
+    if (words.empty()) return "Windows error " + std::to_string(static_cast<DWORD>(code));
+    return words;
   }
-
- private:
-  // FormatMessageW's buffer, given back with LocalFree.
-  struct local_text {
-    explicit local_text(wchar_t* text) : text_(text) {}
-    ~local_text() { ::LocalFree(text_); }
-    local_text(const local_text&) = delete;
-    local_text& operator=(const local_text&) = delete;
-    wchar_t* text_;
-  };
 };
 
 const std::error_category& windows_category() {

@@ -17,22 +17,16 @@
 
 #include "platform/windows/child_process.h"
 #include "platform/windows/handle.h"
-#include "platform/windows/wide_text.h"
+#include "platform/windows/system_words.h"
 
 namespace quavelin::platform {
 namespace {
 
 // The system's words for an error, in the user's language.
 std::string error_text(DWORD error) {
-  wchar_t text[512];
-  DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, text, sizeof text / sizeof *text, nullptr);
-  while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
-                        text[length - 1] == L' ' || text[length - 1] == L'.')) {
-    --length;
-  }
-  if (length == 0) return "系统错误" + std::to_string(error);
-  return to_utf8(std::wstring_view(text, length));
+  std::string words = system_words(error);
+  if (words.empty()) return "系统错误" + std::to_string(error);
+  return words;
 }
 
 std::string last_error_text() { return error_text(::GetLastError()); }
