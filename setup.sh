@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake make g++ pkg-config libsqlite3-dev libxml2-dev libcurl4-openssl-dev libicu-dev
-          ca-certificates dpkg-dev file)
+          libtag1-dev nlohmann-json3-dev ca-certificates dpkg-dev file)
 tests=OFF
 for option in "$@"; do
   case $option in
