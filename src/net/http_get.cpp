@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "net/ascii_case.h"
 #include "net/curl_handle.h"
+#include "net/retry_rule.h"
 #include "platform/server_trust.h"
 #include "platform/system.h"
 
@@ -126,6 +129,7 @@ struct transfer {
   const http_sink& sink;
   steady::time_point last_received = steady::now();
   bool silent_too_long = false;
+  bool answer_begun = false;  // a line of the answer's head has arrived
   bool status_known = false;  // whether the answer is a success, known at its first body byte
   bool to_sink = false;
   bool head_given = false;
@@ -177,7 +181,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
-  static_cast<transfer*>(user)->last_received = steady::now();
+  auto& t = *static_cast<transfer*>(user);
+  t.last_received = steady::now();
+  t.answer_begun = true;
   return size * count;
 }
 
@@ -207,8 +213,11 @@ std::string curl_reason(CURLcode code, const char* detail) {
 }
 
 struct answer {
-  long status = 0;
-  std::string location;  // absolute, when the answer names one
+  long status = 0;          // 0: no answer came, for the reason in `failure`
+  std::string location;     // absolute, when the answer names one
+  std::string retry_after;  // of an answer that is no success, when it has them
+  std::string date;
+  std::string failure;
 };
 
 // An easy handle in the process's multi handle for the length of one transfer.
@@ -245,6 +254,27 @@ CURLcode perform(CURL* easy) {
     }
     throw http_failure("the transfer ended without a result");
   }
+}
+
+// Whether the connection was refused, or reset or closed before any byte
+// of an answer came: then the server has acted on nothing, and the sink has
+// been given nothing.
+bool no_answer_came(CURLcode code, const transfer& t) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return !t.answer_begun && !t.head_given;
+    default:
+      return false;
+  }
+}
+
+std::string header_value(CURL* easy, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return "";
+  return header->value;
 }
 
 // One GET on a connection of its own. A success goes to the sink.
@@ -286,7 +316,12 @@ answer fetch(const std::string& url, curl_slist* headers, const http_sink& sink)
   if (!server.refusal.empty()) throw http_failure(server.refusal);
   if (t.sink_failure) std::rethrow_exception(t.sink_failure);
   if (t.silent_too_long) throw http_failure("no data received for 30 seconds");
-  if (code != CURLE_OK) throw http_failure(curl_reason(code, error));
+  if (code != CURLE_OK) {
+    if (!no_answer_came(code, t)) throw http_failure(curl_reason(code, error));
+    answer none;
+    none.failure = curl_reason(code, error);
+    return none;
+  }
 
   answer a;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &a.status);
@@ -298,7 +333,25 @@ answer fetch(const std::string& url, curl_slist* headers, const http_sink& sink)
   if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
     a.location = location;
   }
+  a.retry_after = header_value(easy, "Retry-After");
+  a.date = header_value(easy, "Date");
   return a;
+}
+
+// fetch, tried again while the retry rule says so. The waiting sleeps this
+// process only (a crawl's workers each wait for their own requests), and an
+// ending signal ends it as at any other time.
+answer fetch_with_retries(const std::string& url, curl_slist* headers, const http_sink& sink) {
+  for (int attempt = 1;; ++attempt) {
+    answer a = fetch(url, headers, sink);
+    const attempt_end met{.no_answer = a.status == 0,
+                          .status = a.status,
+                          .retry_after = a.retry_after,
+                          .date = a.date};
+    const auto wait = retry_wait(met, attempt, std::time(nullptr));
+    if (!wait) return a;
+    std::this_thread::sleep_for(*wait);
+  }
 }
 
 bool is_followed_redirect(long status) {
@@ -321,7 +374,8 @@ void http_get_to(const std::string& url, const std::vector<std::string>& headers
   const curl_header_list request_headers = request_header_list(headers);
   std::string target = url;
   for (int redirects = 0;; ++redirects) {
-    answer a = fetch(target, request_headers.get(), sink);
+    answer a = fetch_with_retries(target, request_headers.get(), sink);
+    if (a.status == 0) throw http_failure(a.failure);
     if (is_success(a.status)) return;
     const std::string status = "HTTP " + std::to_string(a.status);
     if (!is_followed_redirect(a.status)) throw http_failure(status);

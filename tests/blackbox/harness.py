@@ -69,7 +69,9 @@ Fake service scenario summary: {"categories": {"1001": [{"name", "id",
 "body_b64", "headers"}}, "faults": {target: {"status": N} | {"redirect": url,
 "code": C} | {"redirect_chain": N, "code": C} | {"redirect_loop": True} |
 {"stall": S} | {"stall_after_headers": S} | {"stall_after_bytes": [N, S]} |
-{"truncate": N} | {"empty": True}}, "media": {song_id: {"body_b64"}}}.
+{"truncate": N} | {"empty": True} | {"reset": True}}, a status fault with
+"retry_after": V or "retry_after_date": S, any fault with "times": K (only the
+first K requests), "media": {song_id: {"body_b64"}}}.
 Helpers from the service: category_page, artist_page, media_bytes,
 media_path, media_url, expected_crawl, det_bytes.
 """
@@ -206,6 +208,7 @@ class Request:
     headers: list  # [[name, value], ...] in the order received
     port: int = 0
     tls_resumed: bool = None  # whether the handshake resumed a session; None over plain HTTP
+    time: float = 0.0  # when it arrived, in seconds of time.monotonic()
     conn: int = 0  # connection number; equal numbers mean a reused connection
     seq: int = 1   # request number on its connection
 

@@ -19,6 +19,8 @@ requests.jsonl  one JSON object per request, appended and flushed as soon as
                  "headers": [[name, value], ...] in the order received,
                  "port": 443, "tls_resumed": <whether the TLS handshake
                  resumed an earlier session; null over plain HTTP>,
+                 "time": <when it arrived: seconds of time.monotonic(),
+                 the system's monotonic clock, to the millisecond>,
                  "conn": <connection number>,
                  "seq": <request number on that connection, from 1>}
                 A request with seq > 1 came over a kept-alive connection.
@@ -61,10 +63,18 @@ Scenario keys (all optional)
     {"truncate": N}                    full Content-Length announced, N bytes
                                        sent, connection closed
     {"empty": true}                    200 with an empty body
+    {"reset": true}                    read the request, reset the connection
+                                       (TCP RST) without a byte of an answer
     {"pace": [N, S]}                   the normal answer, its body sent N bytes
                                        at a time with S seconds between them;
                                        goes with "truncate" (a slow cut body)
     The "normal answer" is what the target would answer without the fault.
+    A "status" fault may add "retry_after": V (a "Retry-After: V" header, V
+    as given) or "retry_after_date": S (a Retry-After of the HTTP date S
+    seconds after the answer's Date).
+    Any fault with "times": K meets only the first K requests for its key
+    since the scenario file was last written; later ones get the normal
+    answer (e.g. {"status": 503, "times": 1}: one 503, then the page).
 "media": {"<song id>": {"body_b64": str, "status": N, "headers": {...}}}
     (in "pages" and "media", a header whose value is null is not sent)
     otherwise every song id has media_bytes(id), unless "media_size" applies.
@@ -112,6 +122,7 @@ so a stalled answer never holds up the others.
 import argparse
 import base64
 import bisect
+import email.utils
 import hashlib
 import html
 import http.server
@@ -120,6 +131,7 @@ import os
 import shutil
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -533,6 +545,17 @@ def _sleep(seconds):
     time.sleep(max(0.0, min(float(seconds), MAX_SLEEP)))
 
 
+def _retry_after(fault):
+    """The Retry-After header a status fault asks for, as a header list."""
+    if "retry_after" in fault:
+        return [("Retry-After", str(fault["retry_after"]))]
+    if "retry_after_date" in fault:
+        # The Date header sent with the answer reads the same clock a moment later.
+        at = time.time() + float(fault["retry_after_date"])
+        return [("Retry-After", email.utils.formatdate(at, usegmt=True))]
+    return []
+
+
 def _redirect(location, code=302):
     answer = Answer(int(code), b"", {"Location": location})
     return answer
@@ -549,6 +572,9 @@ class Service:
         self.cache_lock = threading.Lock()
         self.cache_data = None
         self.cache = ({}, {})
+        self.fault_lock = threading.Lock()
+        self.fault_counts = {}
+        self.fault_counts_for = None  # the scenario file they count under
 
     def next_conn(self):
         with self.conn_lock:
@@ -576,6 +602,24 @@ class Service:
                 self.cache = (scenario, index)
                 self.cache_data = data
             return self.cache
+
+    def fault_meets(self, key, fault):
+        """Whether the fault meets this request for its key: always, or with
+        "times": K only the first K since the scenario file was last written
+        (a new file each time, as the tests write it)."""
+        if "times" not in fault:
+            return True
+        try:
+            written = os.stat(os.path.join(self.state_dir, "scenario.json"))
+            written = (written.st_ino, written.st_mtime_ns)
+        except FileNotFoundError:
+            written = None
+        with self.fault_lock:
+            if self.fault_counts_for != written:
+                self.fault_counts_for, self.fault_counts = written, {}
+            seen = self.fault_counts.get(key, 0)
+            self.fault_counts[key] = seen + 1
+        return seen < int(fault["times"])
 
     def log(self, record):
         line = json.dumps(record, ensure_ascii=False) + "\n"
@@ -627,6 +671,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "headers": [[k, v] for k, v in self.headers.items()],
             "port": self.server.server_address[1],
             "tls_resumed": self.tls_resumed,
+            "time": round(time.monotonic(), 3),
             "conn": self.conn,
             "seq": self.seq,
         }
@@ -660,14 +705,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     {"n": left - 1, "code": code, "to": real})), code)
             return self._normal(scenario, host, real, base, record)
         faults = scenario.get("faults") or {}
-        fault = faults.get(host + target, faults.get(target))
+        key = host + target if host + target in faults else target
+        fault = faults.get(key)
+        if fault is not None and not self.server.service.fault_meets(key, fault):
+            fault = None
         if fault is not None:
             return self._fault(fault, scenario, host, target, base, record)
         return self._normal(scenario, host, target, base, record)
 
     def _fault(self, fault, scenario, host, target, base, record):
         if "status" in fault:
-            return Answer(int(fault["status"]), ("status %s\n" % fault["status"]).encode())
+            answer = Answer(int(fault["status"]), ("status %s\n" % fault["status"]).encode())
+            answer.headers += _retry_after(fault)
+            return answer
+        if fault.get("reset"):
+            self.server.reset_on_close(self.request)
+            self.close_connection = True
+            return None
         if "redirect" in fault:
             return _redirect(fault["redirect"], fault.get("code", 302))
         if "redirect_chain" in fault:
@@ -873,10 +927,27 @@ class Server(http.server.ThreadingHTTPServer):
     def __init__(self, address, scheme, service, context=None):
         self.scheme = scheme
         self.service = service
+        self.resetting = set()
+        self.resetting_lock = threading.Lock()
         super().__init__(address, Handler)
         if context is not None:
             self.socket = context.wrap_socket(self.socket, server_side=True,
                                               do_handshake_on_connect=False)
+
+    def reset_on_close(self, request):
+        with self.resetting_lock:
+            self.resetting.add(request)
+
+    def shutdown_request(self, request):
+        # A connection to reset is closed at once with no time to linger,
+        # which sends RST; the usual shutdown would send FIN first.
+        with self.resetting_lock:
+            reset = request in self.resetting
+            self.resetting.discard(request)
+        if not reset:
+            return super().shutdown_request(request)
+        request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.close_request(request)
 
     def handle_error(self, request, client_address):
         # Clients that give up (a rejected certificate, a time-out) are part
