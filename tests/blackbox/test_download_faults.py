@@ -185,6 +185,22 @@ class DownloadFaults(DownloadChecks):
         with open(os.path.join(self.cwd, file_name(songs[3])), "rb") as f:
             self.assertEqual(f.read(), media_bytes("54"))
 
+    def test_a_song_whose_service_is_busy_or_lost_once_still_arrives(self):
+        # The media link and the media host are requests of their own, each
+        # tried again on its own; the user sees only the usual lines.
+        songs = [("忙", "81", "甲", "1"), ("断线", "82", "甲", "1")]
+        self.make_catalogue(songs)
+        self.set_scenario({"faults": {
+            media_target("81"): {"status": 503, "times": 1},
+            MEDIA_HOST + media_path("82"): {"reset": True, "times": 1},
+        }})
+        self.assertDownloads(self.search("", "", "0", ""), songs, [True, True])
+        self.assertSongFiles(self.cwd, songs)
+        hops = [(r.host, r.target) for r in self.requests()]
+        self.assertEqual(hops, [(SERVICE_HOST, media_target("81"))] * 2
+                         + [(MEDIA_HOST, media_path("81")), (SERVICE_HOST, media_target("82"))]
+                         + [(MEDIA_HOST, media_path("82"))] * 2)
+
     def test_media_that_stalls(self):
         # Each stall costs the full 30 seconds of silence, so one run holds both.
         songs = [("停一", "31", "甲", "1"), ("停二", "32", "甲", "1"), ("好", "33", "甲", "1")]
