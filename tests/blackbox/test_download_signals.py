@@ -86,6 +86,23 @@ class SignalDuringDownload(BlackBoxTest):
                                  ENDED_BY_CTRL_C if sig == signal.SIGINT else -sig)
                 self.assertEqual(os.listdir(cwd), ["163.db"])
 
+    def test_ctrl_c_while_waiting_to_ask_again_ends_the_program_at_once(self):
+        self.make_catalogue([SONG])
+        busy = "/song/media/outer/url?id=%s.mp3" % SONG[1]
+        self.set_scenario({"faults": {busy: {"status": 503, "retry_after": 60}}})
+        proc = self.start_quavelin()
+        proc.stdin.write("2\n\n\n1\n\n3\n".encode("utf-8"))
+        proc.stdin.close()
+        self.wait_for_request(target=busy)
+        time.sleep(0.5)  # well into the wait
+        asked = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        proc.wait(timeout=10)
+        self.assertLess(time.monotonic() - asked, 5)
+        self.assertEqual(proc.returncode, ENDED_BY_CTRL_C)
+        self.assertEqual(len(self.requests(target=busy)), 1)
+        self.assertEqual(os.listdir(self.cwd), ["163.db"])
+
     def test_ctrl_c_on_a_terminal_gives_back_its_echo(self):
         # Keys typed during a download are not echoed; the terminal's own
         # settings come back with the program's end all the same.
