@@ -35,7 +35,9 @@ Scenario keys (all optional)
     takes the id from the entry's first link: the cover link where there is
     one. A song may carry "href" too (default "/song?id=" + id).
     /discover/artist/cat?id=N answers category_page(); an unknown N answers a
-    valid page without the artist box. /artist?id=X answers artist_page() with
+    valid page without the artist box. verification_page() is the page the
+    service shows a client it suspects instead of the one asked for (serve it
+    through "pages"). /artist?id=X answers artist_page() with
     the songs of the first artist for which X is, byte for byte, what a
     browser sends for its id (browser_query); any other X answers a page
     without the song list. Names are HTML-escaped, so a parser gives the exact
