@@ -305,6 +305,22 @@ class Initialisation(CrawlTest):
         for target in scenario["faults"]:
             self.assertEqual(len(self.requests(target=target)), 2, target)
 
+    def test_a_verification_page_in_place_of_a_category_fails_that_category(self):
+        # Read as a list, the page would be an empty category, and the crawl
+        # would say it was complete.
+        scenario = catalogue()
+        scenario["pages"] = {"/discover/artist/cat?id=1001": {
+            "body": harness.fake_service.verification_page()}}
+        self.set_scenario(scenario)
+        result = self.run_quavelin(INITIALISE)
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.err, "")
+        self.assertIn("歌手分类1001抓取失败：页面中没有歌手列表\n", result.out)
+        self.assertCrawled(result.out, self.expected(scenario, cut={1001: (0, 0)}),
+                           failed={1001: "页面中没有歌手列表"})
+        first = scenario["categories"]["1001"][0]["id"]
+        self.assertEqual(self.requests(target="/artist?id=" + first), [])
+
     def test_a_request_that_fails_before_connecting_costs_only_its_category(self):
         # The first artist page of the first category sends the program to a
         # host that does not exist; such a failure once broke every later

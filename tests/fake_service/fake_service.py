@@ -37,7 +37,9 @@ Scenario keys (all optional)
     takes the id from the entry's first link: the cover link where there is
     one. A song may carry "href" too (default "/song?id=" + id).
     /discover/artist/cat?id=N answers category_page(); an unknown N answers a
-    valid page without the artist box. /artist?id=X answers artist_page() with
+    valid page without the artist box. verification_page() is the page the
+    service shows a client it suspects instead of the one asked for (serve it
+    through "pages"). /artist?id=X answers artist_page() with
     the songs of the first artist for which X is, byte for byte, what a
     browser sends for its id (browser_query); any other X answers a page
     without the song list. Names are HTML-escaped, so a parser gives the exact
@@ -330,6 +332,31 @@ def category_page(artists, category="1001"):
     parts.append('</div>\n</div>\n')
     parts.append(_PAGE_TAIL)
     return "".join(parts)
+
+
+def verification_page():
+    """HTML of the page the service shows a client it suspects in place of the
+    page asked for: a slider check and its script, a 200 like any page, and no
+    list of any kind."""
+    return """<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>安全验证 - 网易云音乐</title>
+<style>.m-verify { margin: 120px auto; width: 320px; text-align: center; }</style>
+</head>
+<body>
+<div class="m-verify" id="verify-box">
+<h3>请完成安全验证</h3>
+<p class="s-fc3">检测到您的网络环境存在异常，请拖动下方滑块完成验证后继续访问。</p>
+<div class="yidun" id="captcha" data-id="nc_verify"><div class="yidun_slider"></div></div>
+<p class="s-fc4"><a href="/">返回首页</a></p>
+</div>
+<script>window.VERIFY_CONF = {scene: "artist", redirect: location.href};</script>
+</body>
+</html>
+"""
 
 
 def artist_page(songs, artist_name="歌手"):
