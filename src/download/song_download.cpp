@@ -109,7 +109,7 @@ void song_download::decide(bool at_end) {
     return;
   }
   std::string_view rest = first_bytes_;
-  if (start.what == audio_start::kind::mpeg) {
+  if (start.what == audio_start::kind::mpeg && start.tag_size <= max_answer_tag) {
     file_->write_all(
         merged_tag(rest.substr(0, start.tag_size), {.title = song_name_,
                                                     .artist = art_name_,
