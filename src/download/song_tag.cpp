@@ -103,7 +103,8 @@ std::string merged_tag(std::string_view answer_tag, const song_tag_fields& field
 
 std::optional<std::string> song_page_link_of(const std::string& file_name) {
   // A path made from UTF-8 opens the same file on every system.
-  std::ifstream in(std::filesystem::u8path(file_name), std::ios::binary);
+  const std::u8string name(file_name.begin(), file_name.end());
+  std::ifstream in(std::filesystem::path(name), std::ios::binary);
   std::string tag_bytes(id3v2_header_size, '\0');
   if (!in.read(tag_bytes.data(), id3v2_header_size)) return {};
   const std::optional<std::size_t> size = id3v2_tag_size(tag_bytes);

@@ -69,7 +69,10 @@ Fake service scenario summary: {"categories": {"1001": [{"name", "id",
 "body_b64", "headers"}}, "faults": {target: {"status": N} | {"redirect": url,
 "code": C} | {"redirect_chain": N, "code": C} | {"redirect_loop": True} |
 {"stall": S} | {"stall_after_headers": S} | {"stall_after_bytes": [N, S]} |
-{"truncate": N} | {"empty": True}}, "media": {song_id: {"body_b64"}}}.
+{"truncate": N} | {"empty": True}}, "media": {song_id: {"body_b64"}},
+"media_kind": {song_id: "mpeg" | "mpeg_v23" | "mpeg_v24" | "mpeg_v1" | "m4a" |
+"flac" | "id3_junk"}, "lyrics": {song_id: "lyric" | "translated" | "nolyric" |
+"uncollected" | "empty" | "none" | "not_json" | "refused" | "large"}}.
 Helpers from the service: category_page, artist_page, media_bytes,
 media_path, media_url, expected_crawl, det_bytes, and for tags and lyrics
 media_kind_parts, lyric_target, lyric_text, lyric_answer.

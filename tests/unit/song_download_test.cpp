@@ -222,7 +222,7 @@ class song_download_lyric_answers : public ::testing::TestWithParam<lyric_case> 
 
 TEST_P(song_download_lyric_answers, never_cost_the_song) {
   const lyric_case& c = GetParam();
-  std::ofstream(fs::u8path("a-b.lrc")) << "earlier";
+  std::ofstream("a-b.lrc") << "earlier";
   song_download song("7", "a", "b", {});
   if (c.answer) {
     song.take_lyric_answer(*c.answer);
