@@ -10,7 +10,7 @@ import subprocess
 import time
 
 from harness import (ALL_DONE, DOWNLOAD_UA, DOWNLOADED, MEDIA_HOST, SELECTION_PROMPT,
-                     SERVICE_HOST, media_bytes, media_path, media_target, shown,
+                     SERVICE_HOST, lyric_target, media_bytes, media_path, media_target, shown,
                      skip_under_wine)
 from test_search import FAILED, PAUSED, SOME_FAILED, SearchTest, listing
 
@@ -67,10 +67,11 @@ class DownloadFaults(DownloadChecks):
         self.assertEqual(self.said(result), listing([song]) + SELECTION_PROMPT
                          + DOWNLOADED.format("晴天", "周杰伦") + PAUSED)
         self.assertSongFiles(self.cwd, [song])
-        # The media link, then the media host it redirects to: both with the
-        # download's own User-Agent, whatever this process chose for pages.
+        # The lyrics, the media link, then the media host it redirects to: all
+        # with the download's own User-Agent, whatever this process chose for pages.
         hops = [(r.host, r.target, r.header_values("User-Agent")) for r in self.requests()]
-        self.assertEqual(hops, [(SERVICE_HOST, media_target("61"), [DOWNLOAD_UA]),
+        self.assertEqual(hops, [(SERVICE_HOST, lyric_target("61"), [DOWNLOAD_UA]),
+                                (SERVICE_HOST, media_target("61"), [DOWNLOAD_UA]),
                                 (MEDIA_HOST, media_path("61"), [DOWNLOAD_UA])])
 
     def test_downloading_a_song_again_overwrites_it(self):

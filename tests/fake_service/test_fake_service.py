@@ -130,7 +130,7 @@ class PageShapes(unittest.TestCase):
     def test_sized_body_slices_as_bytes_do(self):
         size = (1 << 20) * 2 + 77
         whole = bytes(fs.sized_body(size))
-        self.assertEqual((len(whole), whole[:3]), (size, b"ID3"))
+        self.assertEqual((len(whole), whole[:4]), (size, fs.MPEG_FRAME_HEADER))
         for first, stop in ((0, 10), (5, (1 << 20) + 9), (size - 3, size + 5)):
             self.assertEqual(bytes(fs.sized_body(size)[first:stop]), whole[first:stop])
 
