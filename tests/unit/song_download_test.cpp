@@ -32,8 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+// The name is UTF-8, as the program's own file names are, on every system.
+std::string read_file(const std::string& name) {
+  std::ifstream in(fs::path(std::u8string(name.begin(), name.end())), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
