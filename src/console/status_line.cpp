@@ -174,6 +174,21 @@ std::string status_text(const transfer_status& status, std::size_t columns) {
   return {};
 }
 
+std::string batch_status_text(const batch_status& status, std::size_t columns) {
+  if (columns <= 1) return {};
+  const std::size_t room = columns - 1;
+  std::string share = std::to_string(status.ended);
+  share.append("/").append(std::to_string(status.count));
+  const std::string worded = "已处理 " + share;
+  const std::string size = mebibytes(status.received) + " MiB";
+  const std::string speed = speed_part(status.bytes_per_second);
+  for (const std::string& text :
+       {worded + "  " + size + "  " + speed, worded + "  " + size, worded, share}) {
+    if (display_columns(text) <= room) return text;
+  }
+  return {};
+}
+
 std::string wrapped_status_erasure(std::size_t line_columns, std::size_t terminal_columns) {
   if (terminal_columns == 0 || line_columns < terminal_columns) return {};
   // A terminal that has just written its last column may keep the cursor
