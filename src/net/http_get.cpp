@@ -181,6 +181,8 @@ struct http_batch::engine {
     std::string target;  // the hop to make next
     std::string host;    // the target's
     int redirects = 0;
+    // A request tried again later is in no connection meanwhile.
+    steady::time_point not_before{};
   };
 
   // One hop of a request: an easy handle of its own in the process's multi
@@ -234,7 +236,8 @@ struct http_batch::engine {
 
   void start_ready() {
     for (auto it = waiting.begin(); it != waiting.end();) {
-      if (connections[(*it)->host] >= max_connections_per_host) {
+      if (connections[(*it)->host] >= max_connections_per_host ||
+          (*it)->not_before > steady::now()) {
         ++it;
         continue;
       }
@@ -363,7 +366,7 @@ struct http_batch::engine {
   void run() {
     CURLM* const multi = transfers().multi();
     start_ready();
-    while (!running.empty()) {
+    while (!running.empty() || !waiting.empty()) {
       int still_running = 0;
       CURLMcode code = curl_multi_perform(multi, &still_running);
       if (code != CURLM_OK) throw http_failure(curl_multi_strerror(code));
@@ -376,10 +379,22 @@ struct http_batch::engine {
         finish(*static_cast<hop*>(found), result);
       }
       start_ready();
-      if (running.empty()) break;
-      code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      if (running.empty() && waiting.empty()) break;
+      // With no transfer at all, libcurl's poll still waits its time.
+      code = curl_multi_poll(multi, nullptr, 0, poll_milliseconds(), nullptr);
       if (code != CURLM_OK) throw http_failure(curl_multi_strerror(code));
     }
+  }
+
+  // Until the next request due later may start, a second at most.
+  int poll_milliseconds() const {
+    auto wait = std::chrono::milliseconds(1000);
+    const steady::time_point now = steady::now();
+    for (const auto& j : waiting) {
+      if (j->not_before <= now) continue;
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(j->not_before - now));
+    }
+    return static_cast<int>(wait.count());
   }
 
   static http_head head_of(CURL* easy) {

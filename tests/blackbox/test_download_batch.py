@@ -3,8 +3,8 @@ those of the same songs fetched one at a time, in list order."""
 
 import os
 
-import fake_service
-from harness import MEDIA_HOST, SELECTION_PROMPT, SERVICE_HOST, media_path, media_target
+from harness import (MEDIA_HOST, SELECTION_PROMPT, SERVICE_HOST, fake_service, media_path,
+                     media_target)
 from test_download_faults import DownloadChecks, file_name
 from test_search import PAUSED, SOME_FAILED
 

@@ -918,6 +918,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _write(self, body):
         for piece in (body.chunks() if isinstance(body, sized_body) else (body,)):
+            if not piece:
+                continue  # no write: the answer may be whole already
             if self.rate:
                 self._write_paced(piece)
                 continue
@@ -937,7 +939,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.paced_since, self.paced_bytes = time.monotonic(), 0
         for at in range(0, len(piece), 65536):
             part = piece[at:at + 65536]
-            wait = self.paced_since + self.paced_bytes / float(self.rate) - time.monotonic()
+            # A piece goes once the rate allows all of it: a body of B bytes
+            # takes B / rate seconds.
+            wait = (self.paced_since + (self.paced_bytes + len(part)) / float(self.rate)
+                    - time.monotonic())
             if wait > 0:
                 time.sleep(wait)
             self.last_write_at = time.monotonic()
