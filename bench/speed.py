@@ -360,7 +360,10 @@ def aria2_download(base, songs, size):
             f.write("http://%s/song/media/outer/url?id=%s.mp3\n  out=%s.mp3\n"
                     % (SERVICE_HOST, song["id"], song["id"]))
     started = time.monotonic()
-    fetch = subprocess.run(["aria2c", "--no-conf", "-j3", "--max-connection-per-server=1",
+    # The system's resolver, which reads the sandbox's hosts file (aria2's own
+    # asynchronous one does not).
+    fetch = subprocess.run(["aria2c", "--no-conf", "--async-dns=false", "-j3",
+                            "--max-connection-per-server=1",
                             "--file-allocation=none", "--allow-overwrite=true",
                             "--auto-file-renaming=false", "--console-log-level=error",
                             "--summary-interval=0", "--download-result=hide", "-d", cwd,

@@ -494,24 +494,27 @@ void http_get_to(const std::string& url, const std::vector<std::string>& headers
   if (failure) std::rethrow_exception(failure);
 }
 
-std::string http_get(const std::string& url, const std::vector<std::string>& headers,
-                     std::size_t max_body) {
+http_sink memory_sink(std::string& body, std::size_t max_body) {
   const auto too_large = [max_body] {
     return http_failure("response larger than " + std::to_string(max_body) + " bytes");
   };
-  std::string body;
-  const http_sink sink{
+  return {
       .head =
-          [&](const http_head& head) {
+          [too_large, max_body](const http_head& head) {
             if (head.content_length && *head.content_length > max_body) throw too_large();
           },
       .data =
-          [&](std::string_view piece) {
+          [too_large, max_body, &body](std::string_view piece) {
             if (piece.size() > max_body - body.size()) throw too_large();
             body.append(piece);
           },
   };
-  http_get_to(url, headers, sink);
+}
+
+std::string http_get(const std::string& url, const std::vector<std::string>& headers,
+                     std::size_t max_body) {
+  std::string body;
+  http_get_to(url, headers, memory_sink(body, max_body));
   return body;
 }
 

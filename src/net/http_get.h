@@ -91,6 +91,10 @@ class http_batch {
 // A response body is held in memory whole, so it is bounded.
 inline constexpr std::size_t default_max_body = std::size_t{1} << 30;
 
+// A sink that appends the body to `body`; a body over max_body fails its
+// request with http_failure.
+http_sink memory_sink(std::string& body, std::size_t max_body = default_max_body);
+
 // http_get_to into memory: returns the whole body; a body over max_body
 // throws http_failure.
 std::string http_get(const std::string& url, const std::vector<std::string>& headers,
