@@ -206,7 +206,11 @@ struct http_batch::engine {
   std::uint64_t next_order = 0;
   std::vector<std::unique_ptr<job>> waiting;  // in order
   std::vector<std::unique_ptr<hop>> running;
-  std::map<std::string, std::size_t> connections;  // by host
+  // Connections open, by host. The batch keeps this count itself rather than
+  // leave it to libcurl's limit per host, which would hold a transfer back
+  // inside the multi handle: a request waiting for room is in no transfer at
+  // all, its silence not yet counted, and those waiting start in their order.
+  std::map<std::string, std::size_t> connections;
   // Time spent in sinks and done callbacks (writing to the screen or the
   // disk): no request counts it as silence of its server.
   steady::duration own_time{};
@@ -250,7 +254,6 @@ struct http_batch::engine {
         failure = std::current_exception();
       }
       if (failure) {
-        // start() has handed the request back to its hop, which is gone now.
         std::unique_ptr<job> back = drop(*running.back());
         end(*back, failure);
         it = waiting.begin();  // the callback may have added requests
@@ -258,12 +261,14 @@ struct http_batch::engine {
     }
   }
 
+  // Once started, the request is the last hop's, even when starting fails.
   void start(std::unique_ptr<job> j) {
-    ++connections[j->host];
-    running.push_back(std::make_unique<hop>());
+    auto started = std::make_unique<hop>();
+    started->owner = std::move(j);
+    running.push_back(std::move(started));
     hop& h = *running.back();
+    ++connections[h.owner->host];
     h.batch = this;
-    h.owner = std::move(j);
     h.own_time_then = own_time;
     h.handle.reset(curl_easy_init());
     if (!h.handle) throw http_failure("cannot start a transfer");

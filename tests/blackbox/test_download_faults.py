@@ -186,7 +186,8 @@ class DownloadFaults(DownloadChecks):
             self.assertEqual(f.read(), media_bytes("54"))
 
     def test_media_that_stalls(self):
-        # Each stall costs the full 30 seconds of silence, so one run holds both.
+        # Each stall costs the full 30 seconds of silence; the two songs
+        # stall side by side, so one run holds both.
         songs = [("停一", "31", "甲", "1"), ("停二", "32", "甲", "1"), ("好", "33", "甲", "1")]
         self.make_catalogue(songs)
         self.set_scenario({"faults": {
@@ -199,5 +200,6 @@ class DownloadFaults(DownloadChecks):
         elapsed = time.monotonic() - started
         reasons = self.assertDownloads(result, songs, [False, False, True])
         self.assertTrue(all(reasons), reasons)
-        self.assertGreaterEqual(elapsed, 60)
+        self.assertGreaterEqual(elapsed, 30)
+        self.assertLess(elapsed, 60)
         self.assertSongFiles(self.cwd, songs[2:])
