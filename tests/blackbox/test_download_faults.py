@@ -106,7 +106,10 @@ class DownloadFaults(DownloadChecks):
         self.mount("-t", "tmpfs", "-o", "size=256k", "tmpfs", work)
         songs = [("大歌", "21", "甲", "1"), ("小歌", "22", "甲", "1")]
         self.make_catalogue(songs, path=os.path.join(work, "163.db"))
-        self.set_scenario({"media": {"21": {"body_b64": b64(os.urandom(1 << 20))}}})
+        # The small song comes once the large one has filled the disk and
+        # given its room back: songs in flight side by side share the disk.
+        self.set_scenario({"media": {"21": {"body_b64": b64(os.urandom(1 << 20))}},
+                           "media_delay": {"22": 1.5}})
         reasons = self.assertDownloads(self.search("", "", "0", "", cwd=work), songs,
                                        [False, True])
         self.assertEqual(reasons, ("No space left on device",))
