@@ -17,7 +17,7 @@ for option in "$@"; do
   case $option in
     --tests)
       tests=ON
-      packages+=(libgtest-dev python3 openssl iproute2 util-linux clang libclang-rt-14-dev
+      packages+=(libgtest-dev python3 python3-mutagen openssl iproute2 util-linux clang libclang-rt-14-dev
                 clang-format sqlite3 curl aria2 tmux debootstrap lintian man-db)
       ;;
     --windows)

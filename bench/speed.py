@@ -12,8 +12,9 @@ PROGRAM defaults to build/quavelin. Parts, in order:
             fetch-only floor (one curl per worker, a new TLS connection per page)
   delay     the same with 20 ms before every page answer
   growth    the program's crawl at 1x, 2x and 4x A artists per category
-  all       "download all" of 50 songs of 2 MiB: the program from "0" to its
-            summary line, against one curl fetching the 50 links, then sync
+  all       "download all" of 50 songs of 2 MiB (MPEG audio, so each gets its
+            tag, and lyrics): the program from "0" to its summary line,
+            against one curl fetching the 50 lyric and 50 media links, then sync
   large     one song of 256 MiB: the same for selection "1", plus the program's
             peak RSS
   batch     "download all" of 50 songs of 4 MiB with 50 ms before each media
@@ -286,7 +287,18 @@ DOWNLOAD_ARTIST = "基准下载歌手"
 def download_scenario(songs, size):
     listed = [{"name": "基准歌曲%03d" % i, "id": "88%04d" % i} for i in range(1, songs + 1)]
     return {"categories": {"1001": [{"name": DOWNLOAD_ARTIST, "id": "880000", "songs": listed}]},
-            "media_size": {"default": size}}, listed
+            "media_size": {"default": size}, "lyrics": {"default": "lyric"}}, listed
+
+
+def audio_size(path):
+    """The file's size without the ID3v2 tag at its front (the program's
+    own): what must equal the size served."""
+    with open(path, "rb") as f:
+        head = f.read(10)
+    tag = 0
+    if head[:3] == b"ID3" and len(head) == 10:
+        tag = 10 + sum(b << (7 * (3 - i)) for i, b in enumerate(head[6:10]))
+    return os.path.getsize(path) - tag
 
 
 def build_catalogue(program, cwd):
@@ -306,7 +318,7 @@ def build_catalogue(program, cwd):
 
 def remove_songs(cwd):
     for name in os.listdir(cwd):
-        if name.endswith(".mp3") or name.startswith(".song-"):
+        if name.endswith((".mp3", ".lrc")) or name.startswith(".song-"):
             os.unlink(os.path.join(cwd, name))
 
 
@@ -340,10 +352,11 @@ def program_download(program, cwd, selection, songs, size):
     prog.quit()
     done = bytes(prog.kept).count(SONG_DONE)
     files = [os.path.join(cwd, "%s-%s.mp3" % (s["name"], DOWNLOAD_ARTIST)) for s in songs]
-    good = sum(1 for f in files if os.path.exists(f) and os.path.getsize(f) == size)
+    good = sum(1 for f in files if os.path.exists(f) and audio_size(f) == size
+               and os.path.exists(f[:-4] + ".lrc"))
     if done != len(songs) or good != len(songs):
-        note("  !! the program reported %d songs done and wrote %d whole files of %d" % (
-            done, good, len(songs)))
+        note("  !! the program reported %d songs done and wrote %d whole files of %d "
+             "(with tag and lyrics)" % (done, good, len(songs)))
     remove_songs(cwd)
     return ended - started, hwm_before, hwm_after, prog.rusage.ru_maxrss / 1024
 
@@ -379,26 +392,31 @@ def aria2_download(base, songs, size):
 
 
 def curl_download(base, songs, size):
-    """One curl fetching the same media links (following the redirect) into
-    files, one connection per request, then sync --data on those files."""
+    """One curl fetching the same lyrics and media links (following the
+    redirect) into files, one connection per request, then sync --data on
+    those files."""
     cwd = fresh_dir(base, "curl-download")
     config = os.path.join(base, "download.curl")
-    files = []
+    files, lyrics = [], []
     with open(config, "w") as f:
         for song in songs:
+            lyric = os.path.join(cwd, "%s.json" % song["id"])
+            lyrics.append(lyric)
+            f.write('url = "https://%s/api/song/lyric?id=%s&lv=-1&kv=-1&tv=-1"\noutput = "%s"\n'
+                    % (SERVICE_HOST, song["id"], lyric))
             path = os.path.join(cwd, "%s.mp3" % song["id"])
             files.append(path)
             f.write('url = "http://%s/song/media/outer/url?id=%s.mp3"\noutput = "%s"\n'
                     % (SERVICE_HOST, song["id"], path))
     started = time.monotonic()
-    fetch = subprocess.run(["curl", "--silent", "--show-error", "--location",
+    fetch = subprocess.run(["curl", "--silent", "--show-error", "--location", "--cacert", CA,
                             "-H", "Connection: close", "--write-out", "%{http_code}\\n",
                             "--config", config], capture_output=True)
-    subprocess.run(["sync", "--data"] + files, check=True)
+    subprocess.run(["sync", "--data"] + files + lyrics, check=True)
     seconds = time.monotonic() - started
     codes = fetch.stdout.split()
     good = sum(1 for f in files if os.path.exists(f) and os.path.getsize(f) == size)
-    if fetch.returncode or codes.count(b"200") != len(songs) or good != len(songs):
+    if fetch.returncode or codes.count(b"200") != 2 * len(songs) or good != len(songs):
         raise RuntimeError("curl fetched %d of %d songs well: %s" % (
             good, len(songs), fetch.stderr[:300]))
     shutil.rmtree(cwd, ignore_errors=True)

@@ -72,6 +72,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${quavelin_maintainer}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends is worked out from the shared libraries the program links (dpkg-shlibdeps).
+# Depends is worked out from the shared libraries the program links (dpkg-shlibdeps),
+# and names the CA bundle the program checks every certificate against: libcurl only
+# recommends it, and a system installed without recommends has none.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS ca-certificates)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)

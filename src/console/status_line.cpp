@@ -23,8 +23,9 @@ constexpr std::string_view cut_mark = "...";
 constexpr std::size_t shortest_name = 7;
 constexpr std::uint64_t mebibyte = 1024 * 1024;
 
-// The columns of the status line on the screen, when one is there.
-std::optional<std::size_t> shown_columns;
+// The status line on the screen, when one is there: how the terminal wraps
+// it when it narrows depends on its characters, not only on its width.
+std::optional<std::string> shown_line;
 
 std::size_t code_point_columns(UChar32 c) {
   if (c < 0) return 1;  // a byte that is not UTF-8: shown as one replacement sign
@@ -189,32 +190,53 @@ std::string batch_status_text(const batch_status& status, std::size_t columns) {
   return {};
 }
 
-std::string wrapped_status_erasure(std::size_t line_columns, std::size_t terminal_columns) {
-  if (terminal_columns == 0 || line_columns < terminal_columns) return {};
+std::size_t rows_above_cursor(std::string_view text, std::size_t columns) {
+  if (columns == 0) return 0;
+  std::size_t rows = 0;
+  std::size_t used = 0;  // columns taken on the cursor's row
+  const auto place = [&](std::size_t width) {
+    if (width == 0) return;  // joins the character before it
+    if (used > 0 && used + width > columns) {
+      ++rows;
+      used = 0;
+    }
+    used += width;
+  };
+  for_each_code_point(text, [&](std::string_view, std::size_t width) {
+    place(width);
+    return true;
+  });
+  place(1);
+  return rows;
+}
+
+std::string wrapped_status_erasure(std::string_view drawn, std::size_t terminal_columns) {
+  const std::size_t rows = rows_above_cursor(drawn, terminal_columns);
+  if (rows == 0) return {};
   // A terminal that has just written its last column may keep the cursor
   // there until the next character comes, or move it to the next row; the
   // space settles it on the row after the last full one either way.
-  return " \r\x1b[" + std::to_string(line_columns / terminal_columns) + "A\x1b[J";
+  return " \r\x1b[" + std::to_string(rows) + "A\x1b[J";
 }
 
 void draw_status_line(std::string_view text) {
   std::string line;
-  if (shown_columns) line = wrapped_status_erasure(*shown_columns, platform::terminal_columns());
+  if (shown_line) line = wrapped_status_erasure(*shown_line, platform::terminal_columns());
   line.push_back('\r');
   line.append(text);
   line.append(erase_to_line_end);
   platform::write_output(line);
-  shown_columns = display_columns(text);
+  shown_line = std::string(text);
 }
 
 void erase_status_line() {
-  if (shown_columns) platform::write_output(take_status_line());
+  if (shown_line) platform::write_output(take_status_line());
 }
 
 std::string take_status_line() {
-  if (!shown_columns) return {};
-  std::string erasure = wrapped_status_erasure(*shown_columns, platform::terminal_columns());
-  shown_columns.reset();
+  if (!shown_line) return {};
+  std::string erasure = wrapped_status_erasure(*shown_line, platform::terminal_columns());
+  shown_line.reset();
   if (erasure.empty()) return std::string(erase_line);
   return erasure;
 }

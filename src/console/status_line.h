@@ -49,12 +49,19 @@ struct batch_status {
 // word; a terminal too narrow even for "3/50" gets an empty text.
 std::string batch_status_text(const batch_status& status, std::size_t columns);
 
-// What erases a status line `line_columns` wide, drawn earlier on this row,
-// once the terminal is `terminal_columns` wide and may have wrapped it onto
-// several rows (most terminals rewrap their lines when they narrow): the
-// cursor moves to the line's first row, and that row and all below it are
-// erased. Nothing when the line still fits one row.
-std::string wrapped_status_erasure(std::size_t line_columns, std::size_t terminal_columns);
+// How many rows above the cursor's a line of `text`, written from a row's
+// first column, begins once a terminal `columns` wide has wrapped it and one
+// more character has been written after it: 0 while both fit one row. A wide
+// character that does not fit in the columns left at a row's end goes to the
+// next row whole, leaving that column empty, as terminals wrap it.
+std::size_t rows_above_cursor(std::string_view text, std::size_t columns);
+
+// What erases a status line `drawn` earlier on this row, once the terminal is
+// `terminal_columns` wide and may have wrapped it onto several rows (most
+// terminals rewrap their lines when they narrow): the cursor moves to the
+// line's first row, and that row and all below it are erased. Nothing when
+// the line still fits one row.
+std::string wrapped_status_erasure(std::string_view drawn, std::size_t terminal_columns);
 
 // Replaces the status line on the screen with `text` (carriage return, the
 // text, erase to the end of the line) in one write; when the terminal has

@@ -69,7 +69,11 @@ page_entries artist_entries(std::string_view page) { return entries_of(page, cat
 page_entries song_entries(std::string_view page) { return entries_of(page, artist_page); }
 
 void get_artist(const std::string& url, catalogue_writer& catalogue) {
-  for (const auto& artist : artist_entries(url_request(url))) {
+  const page_entries artists = artist_entries(url_request(url));
+  // Every category lists artists: a page without any (the service's
+  // verification page among them) is not an empty category.
+  if (artists.empty()) throw page_error("页面中没有歌手列表");
+  for (const auto& artist : artists) {
     if (!artist) throw page_error("歌手条目缺少名称或链接");
     const artist_record record{artist->name, artist->id};
     const std::string failed_page = "歌手" + artist->id + "的页面：";

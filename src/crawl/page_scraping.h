@@ -26,7 +26,8 @@ page_entries song_entries(std::string_view page);
 // The crawl task of one artist-category page: stores every artist listed and,
 // artist by artist, every song of the artist's page, through the writer.
 // Throws part-way on the first failure, with a short reason for the user, once
-// what came before it is stored; what was stored stays.
+// what came before it is stored; what was stored stays. A page that lists no
+// artist at all fails.
 void get_artist(const std::string& url, catalogue_writer& catalogue);
 
 // Stores the songs of one artist's page, in page order.

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <exception>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "net/ascii_case.h"
 #include "net/curl_handle.h"
+#include "net/retry_rule.h"
 #include "platform/server_trust.h"
 #include "platform/system.h"
 
@@ -181,6 +183,7 @@ struct http_batch::engine {
     std::string target;  // the hop to make next
     std::string host;    // the target's
     int redirects = 0;
+    int attempt = 1;  // of the hop to make next
     // A request tried again later is in no connection meanwhile.
     steady::time_point not_before{};
   };
@@ -195,6 +198,7 @@ struct http_batch::engine {
     steady::time_point last_received = steady::now();
     steady::duration own_time_then{};  // the batch's own time at last_received
     bool silent_too_long = false;
+    bool answer_begun = false;  // a line of the answer's head has arrived
     bool status_known = false;  // whether the answer is a success, known at its first body byte
     bool to_sink = false;
     bool head_given = false;
@@ -322,6 +326,18 @@ struct http_batch::engine {
   // The verdict on a hop that libcurl has finished: the request ends, or
   // its next hop waits for room.
   void finish(hop& h, CURLcode code) {
+    std::string retry_after;
+    std::string date;
+    const attempt_end met = what_it_met(h, code, retry_after, date);
+    if (const auto wait = retry_wait(met, h.owner->attempt, std::time(nullptr))) {
+      // Tried again after the wait, which holds no connection and no other
+      // request back.
+      std::unique_ptr<job> j = drop(h);
+      ++j->attempt;
+      j->not_before = steady::now() + *wait;
+      queue(std::move(j));
+      return;
+    }
     std::exception_ptr failure;
     bool next_hop = false;
     try {
@@ -331,10 +347,53 @@ struct http_batch::engine {
     }
     std::unique_ptr<job> j = drop(h);
     if (next_hop) {
+      j->attempt = 1;
       queue(std::move(j));
       return;
     }
     end(*j, failure);
+  }
+
+  // Whether the connection was refused, or reset or closed before any byte
+  // of an answer came: then the server has acted on nothing, and the sink
+  // has been given nothing.
+  static bool no_answer_came(CURLcode code, const hop& h) {
+    switch (code) {
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_GOT_NOTHING:
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+        return !h.answer_begun && !h.head_given;
+      default:
+        return false;
+    }
+  }
+
+  static std::string header_value(CURL* easy, const char* name) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return "";
+    return header->value;
+  }
+
+  // What the hop met, as far as trying it again goes: a refusal of our own
+  // (a certificate, a sink, a silent server) is never tried again. The
+  // answer's header values are kept in the two strings.
+  static attempt_end what_it_met(hop& h, CURLcode code, std::string& retry_after,
+                                 std::string& date) {
+    attempt_end met;
+    if (!h.server.refusal.empty() || h.sink_failure || h.silent_too_long) return met;
+    if (code != CURLE_OK) {
+      met.no_answer = no_answer_came(code, h);
+      return met;
+    }
+    CURL* const easy = h.handle.get();
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &met.status);
+    if (is_success(met.status)) return met;
+    retry_after = header_value(easy, "Retry-After");
+    date = header_value(easy, "Date");
+    met.retry_after = retry_after;
+    met.date = date;
+    return met;
   }
 
   // Whether the request goes on to the hop its redirect names; throws its
@@ -457,7 +516,9 @@ struct http_batch::engine {
   }
 
   static std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
-    heard(*static_cast<hop*>(user));
+    auto& h = *static_cast<hop*>(user);
+    heard(h);
+    h.answer_begun = true;
     return size * count;
   }
 

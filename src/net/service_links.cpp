@@ -60,6 +60,15 @@ std::string media_link(std::string_view song_id) {
          "/song/media/outer/url?id=" + query_value(song_id) + ".mp3";
 }
 
+std::string song_page_link(std::string_view song_id) {
+  return "https://" + std::string(service_host) + "/song?id=" + query_value(song_id);
+}
+
+std::string lyric_link(std::string_view song_id) {
+  return "https://" + std::string(service_host) + "/api/song/lyric?id=" + query_value(song_id) +
+         "&lv=-1&kv=-1&tv=-1";
+}
+
 bool is_missing_song_page(std::string_view url) {
   const auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return false;

@@ -4,12 +4,16 @@
 
 namespace quavelin {
 
-// The three link forms of the music service, at service_host. An id, kept
+// The link forms of the music service, at service_host. An id, kept
 // as the page wrote it, goes into its link as a browser following that page's
 // link would request it: trimmed, and percent-encoded where a query needs it.
 std::string category_link(int category_number);    // https, artist category page
 std::string artist_link(std::string_view art_id);  // https, artist page
 std::string media_link(std::string_view song_id);  // http, the song's media
+// https, the song's page: what a downloaded song's tag names as its source.
+std::string song_page_link(std::string_view song_id);
+// https, the song's lyrics as JSON.
+std::string lyric_link(std::string_view song_id);
 
 // Whether an absolute http(s) URL is the service's "page not found", where
 // its media link sends a song it will not serve (VIP-only, no rights in the

@@ -71,9 +71,15 @@ Fake service scenario summary: {"categories": {"1001": [{"name", "id",
 "body_b64", "headers"}}, "faults": {target: {"status": N} | {"redirect": url,
 "code": C} | {"redirect_chain": N, "code": C} | {"redirect_loop": True} |
 {"stall": S} | {"stall_after_headers": S} | {"stall_after_bytes": [N, S]} |
-{"truncate": N} | {"empty": True}}, "media": {song_id: {"body_b64"}}}.
+{"truncate": N} | {"empty": True} | {"reset": True}}, a status fault with
+"retry_after": V or "retry_after_date": S, any fault with "times": K (only the
+first K requests), "media": {song_id: {"body_b64"}},
+"media_kind": {song_id: "mpeg" | "mpeg_v23" | "mpeg_v24" | "mpeg_v1" | "m4a" |
+"flac" | "id3_junk"}, "lyrics": {song_id: "lyric" | "translated" | "nolyric" |
+"uncollected" | "empty" | "none" | "not_json" | "refused" | "large"}}.
 Helpers from the service: category_page, artist_page, media_bytes,
-media_path, media_url, expected_crawl, det_bytes.
+media_path, media_url, expected_crawl, det_bytes, and for tags and lyrics
+media_kind_parts, lyric_target, lyric_text, lyric_answer.
 """
 
 import atexit
@@ -99,7 +105,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import fake_service  # noqa: E402
 from fake_service import (artist_page, category_page, det_bytes, expected_crawl,  # noqa: E402,F401
-                          media_bytes, media_path, media_url)
+                          lyric_answer, lyric_target, lyric_text, media_bytes, media_kind_parts,
+                          media_path, media_url)
 
 SERVICE_HOST = os.environ.get("SERVICE_HOST", "music.163.com")
 MEDIA_HOST = os.environ.get("MEDIA_HOST", fake_service.MEDIA_HOST_DEFAULT)
@@ -208,6 +215,7 @@ class Request:
     headers: list  # [[name, value], ...] in the order received
     port: int = 0
     tls_resumed: bool = None  # whether the handshake resumed a session; None over plain HTTP
+    time: float = 0.0  # when it arrived, in seconds of time.monotonic()
     conn: int = 0  # connection number; equal numbers mean a reused connection
     seq: int = 1   # request number on its connection
 

@@ -243,8 +243,10 @@ class Initialisation(CrawlTest):
         self.assertEqual(result.rc, 0)
         self.assertEqual(result.err, "")
         self.assertNoLeftovers(result)
-        # The stalled page was given up after the time-out, without a retry.
+        # The stalled page was given up after the time-out, without a retry;
+        # the failing one after three tries.
         self.assertEqual(len(self.requests(target=stalled)), 1)
+        self.assertEqual(len(self.requests(target="/discover/artist/cat?id=1002")), 3)
         self.assertGreaterEqual(elapsed, 30)
         self.assertLess(elapsed, 100)
         # The redirected category page was fetched from its new place with the
@@ -280,6 +282,44 @@ class Initialisation(CrawlTest):
         # The rest of the category was not asked for.
         after = scenario["categories"]["4001"][2]["id"]
         self.assertEqual(self.requests(target="/artist?id=" + after), [])
+        # The busy page was asked for three times, 1 s and then 3 s apart;
+        # the missing one once.
+        busy = [r.time for r in self.requests(target="/discover/artist/cat?id=1003")]
+        self.assertEqual(len(busy), 3)
+        for gap, wait in zip((busy[1] - busy[0], busy[2] - busy[1]), (1, 3)):
+            self.assertTrue(wait - 0.05 <= gap < wait + 1, busy)
+        self.assertEqual(len(self.requests(target="/artist?id=" + failing_artist)), 1)
+
+    def test_a_page_that_is_busy_or_lost_once_is_fetched_again(self):
+        scenario = catalogue()
+        lost_artist = scenario["categories"]["2003"][1]["id"]
+        scenario["faults"] = {"/discover/artist/cat?id=1003": {"status": 503, "times": 1},
+                              "/discover/artist/cat?id=7002": {"status": 429, "times": 1,
+                                                               "retry_after": 2},
+                              "/artist?id=" + lost_artist: {"reset": True, "times": 1}}
+        self.set_scenario(scenario)
+        result = self.run_quavelin(INITIALISE)
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.err, "")
+        self.assertCrawled(result.out, self.expected(scenario))
+        for target in scenario["faults"]:
+            self.assertEqual(len(self.requests(target=target)), 2, target)
+
+    def test_a_verification_page_in_place_of_a_category_fails_that_category(self):
+        # Read as a list, the page would be an empty category, and the crawl
+        # would say it was complete.
+        scenario = catalogue()
+        scenario["pages"] = {"/discover/artist/cat?id=1001": {
+            "body": harness.fake_service.verification_page()}}
+        self.set_scenario(scenario)
+        result = self.run_quavelin(INITIALISE)
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.err, "")
+        self.assertIn("歌手分类1001抓取失败：页面中没有歌手列表\n", result.out)
+        self.assertCrawled(result.out, self.expected(scenario, cut={1001: (0, 0)}),
+                           failed={1001: "页面中没有歌手列表"})
+        first = scenario["categories"]["1001"][0]["id"]
+        self.assertEqual(self.requests(target="/artist?id=" + first), [])
 
     def test_a_request_that_fails_before_connecting_costs_only_its_category(self):
         # The first artist page of the first category sends the program to a
@@ -319,8 +359,12 @@ class Initialisation(CrawlTest):
                     self.expected(scenario, cut={number: (0, 0) for number in CATEGORIES}),
                     failed={number: "" for number in CATEGORIES})
                 self.assertIn(INCOMPLETE.format(0, 0, 15, 0), result.out)
-                # Nothing was asked of that host.
+                # Nothing was asked of that host, and each category page
+                # that led there once: a certificate is not tried again.
                 self.assertEqual([r for r in self.requests() if r.host.startswith(host)], [])
+                self.assertEqual(collections.Counter(r.target for r in self.requests()),
+                                 collections.Counter("/discover/artist/cat?id=%d" % number
+                                                     for number in CATEGORIES))
 
     @skip_under_wine(WINE_DELETES_BLINDLY)
     def test_a_read_only_directory_stores_nothing_and_says_so(self):

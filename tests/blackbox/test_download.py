@@ -4,7 +4,7 @@ went over the wire, and names that try to leave the working directory."""
 import os
 
 from harness import (DOWNLOAD_UA, DOWNLOADED, MEDIA_HOST, SERVICE_HOST, BlackBoxTest,
-                     media_bytes, media_path, media_target, shown)
+                     lyric_target, media_bytes, media_path, media_target, shown)
 
 
 class DownloadTest(BlackBoxTest):
@@ -28,11 +28,13 @@ class DownloadTest(BlackBoxTest):
         self.assertEqual(sorted(os.listdir(work)), ["163.db", "晴天-周杰伦.mp3"])
         with open(os.path.join(work, "晴天-周杰伦.mp3"), "rb") as f:
             self.assertEqual(f.read(), media_bytes("186016"))
-        # The media link over plain HTTP, then the media host it redirects to;
-        # each request carries exactly the download's header and what HTTP needs.
+        # The lyrics over HTTPS, the media link over plain HTTP, then the media
+        # host it redirects to; each request carries exactly the download's
+        # header and what HTTP needs.
         requests = self.requests()
         self.assertEqual([(r.scheme, r.host, r.target) for r in requests],
-                         [("http", SERVICE_HOST, media_target("186016")),
+                         [("https", SERVICE_HOST, lyric_target("186016")),
+                          ("http", SERVICE_HOST, media_target("186016")),
                           ("http", MEDIA_HOST, media_path("186016"))])
         for request in requests:
             self.assertEqual(request.headers, [["Host", request.host],

@@ -10,7 +10,7 @@ import subprocess
 import time
 
 from harness import (ALL_DONE, DOWNLOAD_UA, DOWNLOADED, MEDIA_HOST, SELECTION_PROMPT,
-                     SERVICE_HOST, media_bytes, media_path, media_target, shown,
+                     SERVICE_HOST, lyric_target, media_bytes, media_path, media_target, shown,
                      skip_under_wine)
 from test_search import FAILED, PAUSED, SOME_FAILED, SearchTest, listing
 
@@ -67,10 +67,11 @@ class DownloadFaults(DownloadChecks):
         self.assertEqual(self.said(result), listing([song]) + SELECTION_PROMPT
                          + DOWNLOADED.format("晴天", "周杰伦") + PAUSED)
         self.assertSongFiles(self.cwd, [song])
-        # The media link, then the media host it redirects to: both with the
-        # download's own User-Agent, whatever this process chose for pages.
+        # The lyrics, the media link, then the media host it redirects to: all
+        # with the download's own User-Agent, whatever this process chose for pages.
         hops = [(r.host, r.target, r.header_values("User-Agent")) for r in self.requests()]
-        self.assertEqual(hops, [(SERVICE_HOST, media_target("61"), [DOWNLOAD_UA]),
+        self.assertEqual(hops, [(SERVICE_HOST, lyric_target("61"), [DOWNLOAD_UA]),
+                                (SERVICE_HOST, media_target("61"), [DOWNLOAD_UA]),
                                 (MEDIA_HOST, media_path("61"), [DOWNLOAD_UA])])
 
     def test_downloading_a_song_again_overwrites_it(self):
@@ -187,6 +188,22 @@ class DownloadFaults(DownloadChecks):
                          ["163.db", file_name(songs[2]), file_name(songs[3])])
         with open(os.path.join(self.cwd, file_name(songs[3])), "rb") as f:
             self.assertEqual(f.read(), media_bytes("54"))
+
+    def test_a_song_whose_service_is_busy_or_lost_once_still_arrives(self):
+        # The media link and the media host are requests of their own, each
+        # tried again on its own; the user sees only the usual lines.
+        songs = [("忙", "81", "甲", "1"), ("断线", "82", "甲", "1")]
+        self.make_catalogue(songs)
+        self.set_scenario({"faults": {
+            media_target("81"): {"status": 503, "times": 1},
+            MEDIA_HOST + media_path("82"): {"reset": True, "times": 1},
+        }})
+        self.assertDownloads(self.search("", "", "0", ""), songs, [True, True])
+        self.assertSongFiles(self.cwd, songs)
+        hops = [(r.host, r.target) for r in self.requests()]
+        self.assertEqual(hops, [(SERVICE_HOST, media_target("81"))] * 2
+                         + [(MEDIA_HOST, media_path("81")), (SERVICE_HOST, media_target("82"))]
+                         + [(MEDIA_HOST, media_path("82"))] * 2)
 
     def test_media_that_stalls(self):
         # Each stall costs the full 30 seconds of silence; the two songs

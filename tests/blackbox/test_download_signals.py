@@ -9,9 +9,10 @@ import signal
 import termios
 import time
 
-from harness import (ARTIST_PROMPT, CHOICE_PROMPT, ENDED_BY_CTRL_C, MEDIA_HOST, SELECTION_PROMPT,
-                     SONG_PROMPT, UNDER_WINE, BlackBoxTest, media_bytes, media_path,
-                     skip_under_wine)
+import harness
+from harness import (ARTIST_PROMPT, CHOICE_PROMPT, DOWNLOADED, ENDED_BY_CTRL_C, MEDIA_HOST,
+                     PAUSE_PROMPT, SELECTION_PROMPT, SONG_PROMPT, UNDER_WINE, BlackBoxTest,
+                     media_bytes, media_path, skip_under_wine)
 
 SONG = ("慢歌", "301", "甲", "1")
 SONG_FILE = "慢歌-甲.mp3"
@@ -86,6 +87,23 @@ class SignalDuringDownload(BlackBoxTest):
                                  ENDED_BY_CTRL_C if sig == signal.SIGINT else -sig)
                 self.assertEqual(os.listdir(cwd), ["163.db"])
 
+    def test_ctrl_c_while_waiting_to_ask_again_ends_the_program_at_once(self):
+        self.make_catalogue([SONG])
+        busy = "/song/media/outer/url?id=%s.mp3" % SONG[1]
+        self.set_scenario({"faults": {busy: {"status": 503, "retry_after": 60}}})
+        proc = self.start_quavelin()
+        proc.stdin.write("2\n\n\n1\n\n3\n".encode("utf-8"))
+        proc.stdin.close()
+        self.wait_for_request(target=busy)
+        time.sleep(0.5)  # well into the wait
+        asked = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        proc.wait(timeout=10)
+        self.assertLess(time.monotonic() - asked, 5)
+        self.assertEqual(proc.returncode, ENDED_BY_CTRL_C)
+        self.assertEqual(len(self.requests(target=busy)), 1)
+        self.assertEqual(os.listdir(self.cwd), ["163.db"])
+
     def test_ctrl_c_on_a_terminal_gives_back_its_echo(self):
         # Keys typed during a download are not echoed; the terminal's own
         # settings come back with the program's end all the same.
@@ -103,6 +121,48 @@ class SignalDuringDownload(BlackBoxTest):
         self.assertEqual(result.rc, -signal.SIGINT)
         self.assertEqual(result.attrs_after, term.before)
         self.assertEqual(os.listdir(cwd), ["163.db"])
+
+    @skip_under_wine("Windows has no job control: a console program is not stopped by Ctrl-Z")
+    def test_ctrl_z_in_dash_gives_the_shell_its_echo_and_fg_goes_on_quietly(self):
+        # dash leaves the terminal as a stopped job left it: the program itself
+        # must give it back, and take its quiet input up again when continued.
+        cwd = os.path.join(self.cwd, "dash")
+        self.stalling_song(cwd, stall_seconds=5)
+        prompt = "dash-prompt$ "
+        term = harness.Terminal(["dash", "-i"], cwd, harness._program_env(cwd, {"PS1": prompt}))
+        self.addCleanup(term.close)
+        term.expect(prompt)
+        term.send(self.binary + "\r")
+        for wait_for, keys in [(CHOICE_PROMPT, "2\r"), (ARTIST_PROMPT, "\r"),
+                               (SONG_PROMPT, "\r"), (SELECTION_PROMPT, "1\r")]:
+            term.expect(wait_for)
+            term.send(keys)
+        self.wait_for_half_the_song(cwd, term.proc)
+        self.assertFalse(term.attrs()[3] & termios.ECHO, "typed keys are echoed")
+
+        term.send("\x1a")
+        term.expect("Stopped")
+        term.expect(prompt)
+        self.assertEqual(term.attrs(), term.before)
+        term.send("echo shown-at-the-shell\r")
+        term.expect("echo shown-at-the-shell")  # the shell's input is echoed again
+
+        term.send("fg\r")
+        deadline = time.monotonic() + 10
+        while term.attrs()[3] & termios.ECHO:
+            self.assertLess(time.monotonic(), deadline, "the download's input is not quiet again")
+            time.sleep(0.05)
+        term.expect(DOWNLOADED.format("慢歌", "甲"), timeout=30)
+        term.expect(PAUSE_PROMPT)
+        term.send("x")
+        term.expect(CHOICE_PROMPT)
+        term.send("3\r")
+        term.expect(prompt)
+        self.assertEqual(term.attrs(), term.before)
+        term.send("exit\r")
+        self.assertEqual(term.wait().rc, 0)
+        with open(os.path.join(cwd, SONG_FILE), "rb") as f:
+            self.assertEqual(f.read(), media_bytes(SONG[1]))
 
     @skip_under_wine("wine delivers Ctrl-C whatever a POSIX parent set its SIGINT to; "
                      "SIGHUP has no Windows meaning")

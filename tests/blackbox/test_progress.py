@@ -89,6 +89,13 @@ class TmuxPane:
                 raise AssertionError("tmux: %r not seen; screen:\n%s" % (text, self.screen()))
             time.sleep(0.05)
 
+    def expect_match(self, pattern, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not re.search(pattern, self.screen()):
+            if time.monotonic() > deadline:
+                raise AssertionError("tmux: /%s/ not seen; screen:\n%s" % (pattern, self.screen()))
+            time.sleep(0.02)
+
     def send(self, keys):
         self.tmux("send-keys", "-l", keys)
 
@@ -98,10 +105,10 @@ class TmuxPane:
 
 class ProgressTest(BlackBoxTest):
     maxDiff = None
-    def slow_songs(self, songs, size=240000, chunk=20000, seconds=0.12, **fault):
+    def slow_songs(self, songs, size=240000, chunk=20000, seconds=0.12, path=None, **fault):
         """A catalogue of (song, id, artist) whose media arrive `chunk` bytes at
         a time, `seconds` apart."""
-        self.make_catalogue([(song, song_id, art, "1") for song, song_id, art in songs])
+        self.make_catalogue([(song, song_id, art, "1") for song, song_id, art in songs], path=path)
         body = base64.b64encode(det_bytes(size)).decode("ascii")
         self.set_scenario({
             "media": {song_id: {"body_b64": body} for _, song_id, _ in songs},
@@ -246,21 +253,37 @@ class ProgressTest(BlackBoxTest):
     @skip_under_wine("a tmux pane is no Windows console (wine puts a console of its own "
                      "between them)")
     def test_a_terminal_narrowed_mid_download_keeps_no_part_of_the_old_line(self):
-        song, art = "Love Story (Taylor's Version)", "Taylor Swift"
-        self.slow_songs([(song, "9", art)], seconds=0.15)
-        pane = TmuxPane(self, self.binary, self.cwd, columns=80)
-        for wait_for, keys in self.dialogue("Taylor", "Love", "1"):
-            pane.expect(wait_for)
-            pane.send(keys)
-        # A line of some 70 columns, which takes two rows at 40.
-        pane.expect(song + "-" + art + "  0.")
-        pane.resize(40)
-        pane.expect(PAUSE_PROMPT)
+        # (song, artist, the line to narrow under) with the terminal 80 wide
+        cases = [
+            # Some 70 columns, which take two rows at 40.
+            ("Love Story (Taylor's Version)", "Taylor Swift",
+             re.escape("Love Story (Taylor's Version)-Taylor Swift  0.")),
+            # The name cut to 79 columns in all: "a" and 23 wide characters,
+            # "...", two-digit percentage and three-digit speed. At 40 the 20th
+            # wide character does not fit the first row's last column and
+            # wraps early: three rows, not two.
+            ("a" + "晴天" * 15, "周杰伦",
+             re.escape("a" + "晴天" * 11 + "晴...  ") + r"0\.\d/0\.4 MiB  [1-9]\d%  \d{3} KiB/s"),
+        ]
+        for number, (song, art, before_narrowing) in enumerate(cases):
+            with self.subTest(song=song):
+                cwd = os.path.join(self.cwd, str(number))
+                os.mkdir(cwd)
+                self.slow_songs([(song, str(9 + number), art)], size=480000, seconds=0.15,
+                                path=os.path.join(cwd, "163.db"))
+                pane = TmuxPane(self, self.binary, cwd, columns=80)
+                for wait_for, keys in self.dialogue(art, song[:4], "1"):
+                    pane.expect(wait_for)
+                    pane.send(keys)
+                pane.expect_match(before_narrowing)
+                pane.resize(40)
+                pane.expect(PAUSE_PROMPT)
 
-        self.assertEqual(pane.screen(),
-                         START + "2\n" + ARTIST_PROMPT + "Taylor\n" + SONG_PROMPT + "Love\n"
-                         + FOUND.format(1) + LIST_LINE.format(1, song, art) + SELECTION_PROMPT
-                         + "1\n" + DOWNLOADED.format(song, art) + PAUSE_PROMPT)
+                self.assertEqual(pane.screen(),
+                                 START + "2\n" + ARTIST_PROMPT + art + "\n" + SONG_PROMPT
+                                 + song[:4] + "\n" + FOUND.format(1)
+                                 + LIST_LINE.format(1, song, art) + SELECTION_PROMPT + "1\n"
+                                 + DOWNLOADED.format(song, art) + PAUSE_PROMPT)
 
     def test_a_terminal_stopped_past_the_silence_limit_costs_no_song(self):
         # Ctrl-S holds the status line's drawing, and so the download, for

@@ -19,6 +19,8 @@ requests.jsonl  one JSON object per request, appended and flushed as soon as
                  "headers": [[name, value], ...] in the order received,
                  "port": 443, "tls_resumed": <whether the TLS handshake
                  resumed an earlier session; null over plain HTTP>,
+                 "time": <when it arrived: seconds of time.monotonic(),
+                 the system's monotonic clock, to the millisecond>,
                  "conn": <connection number>,
                  "seq": <request number on that connection, from 1>}
                 A request with seq > 1 came over a kept-alive connection.
@@ -44,7 +46,9 @@ Scenario keys (all optional)
     takes the id from the entry's first link: the cover link where there is
     one. A song may carry "href" too (default "/song?id=" + id).
     /discover/artist/cat?id=N answers category_page(); an unknown N answers a
-    valid page without the artist box. /artist?id=X answers artist_page() with
+    valid page without the artist box. verification_page() is the page the
+    service shows a client it suspects instead of the one asked for (serve it
+    through "pages"). /artist?id=X answers artist_page() with
     the songs of the first artist for which X is, byte for byte, what a
     browser sends for its id (browser_query); any other X answers a page
     without the song list. Names are HTML-escaped, so a parser gives the exact
@@ -70,10 +74,18 @@ Scenario keys (all optional)
     {"truncate": N}                    full Content-Length announced, N bytes
                                        sent, connection closed
     {"empty": true}                    200 with an empty body
+    {"reset": true}                    read the request, reset the connection
+                                       (TCP RST) without a byte of an answer
     {"pace": [N, S]}                   the normal answer, its body sent N bytes
                                        at a time with S seconds between them;
                                        goes with "truncate" (a slow cut body)
     The "normal answer" is what the target would answer without the fault.
+    A "status" fault may add "retry_after": V (a "Retry-After: V" header, V
+    as given) or "retry_after_date": S (a Retry-After of the HTTP date S
+    seconds after the answer's Date).
+    Any fault with "times": K meets only the first K requests for its key
+    since the scenario file was last written; later ones get the normal
+    answer (e.g. {"status": 503, "times": 1}: one 503, then the page).
 "media": {"<song id>": {"body_b64": str, "status": N, "headers": {...}}}
     (in "pages" and "media", a header whose value is null is not sent)
     otherwise every song id has media_bytes(id), unless "media_size" applies.
@@ -91,6 +103,23 @@ Scenario keys (all optional)
     the song's media body is sized_body(N): N bytes made on the fly and sent
     in chunks, so even a body of gigabytes costs no memory; "default" covers
     every song id not named. "media" wins for the ids it names.
+"media_kind": {"<song id>": kind, "default": kind}
+    the song's media body is media_kind_parts(kind, id): "mpeg" (MPEG-1
+    Layer III frames, no tag), "mpeg_v23" (an ID3v2.3 tag with a cover
+    picture and title and artist in a legacy code page, GBK), "mpeg_v24" (an
+    ID3v2.4 tag in UTF-8), "mpeg_v1" (frames, then an ID3v1 tag at the end),
+    "m4a", "flac", "id3_junk" (bytes that only begin with "ID3"). "media"
+    and "media_size" win for the ids they name.
+"lyrics": {"<song id>": kind, "default": kind}
+    what https://SERVICE_HOST/api/song/lyric?id=<id>&lv=-1&kv=-1&tv=-1
+    answers: lyric_answer(kind, id), JSON shaped as the real service's.
+    Kinds: "lyric", "translated" (with a translation in "tlyric"),
+    "nolyric", "uncollected", "empty" (an empty "lrc.lyric"), "none" (no
+    "lrc" at all, as for a song the service knows nothing of; the default),
+    "not_json" (a web page), "refused" (code -460), "large" (lyrics over
+    1 MiB). The route answers over HTTPS only; a query that is not exactly
+    id, lv=-1, kv=-1, tv=-1 gets the "none" answer. Faults apply as usual
+    (keyed by the full target, lyric_target(id)).
 
 Benchmark-sized scenarios (keys usable with all of the above)
 -------------------------------------------------------------
@@ -128,6 +157,7 @@ so a stalled answer never holds up the others.
 import argparse
 import base64
 import bisect
+import email.utils
 import hashlib
 import html
 import http.server
@@ -136,6 +166,7 @@ import os
 import shutil
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -162,16 +193,29 @@ def det_bytes(n):
     return (block * (n // 256 + 1))[:n]
 
 
-_BLOCK_SIZE = 1 << 20
+# MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, stereo, no CRC, no padding: every
+# frame is 417 bytes (144 * 128000 / 44100), header included.
+MPEG_FRAME_HEADER = b"\xff\xfb\x90\x00"
+MPEG_FRAME_SIZE = 417
+
+_BLOCK_SIZE = 2515 * MPEG_FRAME_SIZE  # whole frames, about 1 MiB
 _block = None
 
 
+def mpeg_frames(count, seed):
+    """count valid MPEG audio frames, their payload fixed pseudo-random bytes."""
+    import random
+    payload = random.Random(seed).randbytes(count * (MPEG_FRAME_SIZE - 4))
+    step = MPEG_FRAME_SIZE - 4
+    return b"".join(MPEG_FRAME_HEADER + payload[i * step:(i + 1) * step] for i in range(count))
+
+
 def _body_block():
-    """1 MiB of fixed pseudo-random bytes beginning with b"ID3"."""
+    """About 1 MiB of MPEG audio frames, so that a body of any size made of
+    it is MPEG audio from its first byte and stays whole frames."""
     global _block
     if _block is None:
-        import random
-        _block = memoryview(b"ID3" + random.Random(163).randbytes(_BLOCK_SIZE - 3))
+        _block = memoryview(mpeg_frames(_BLOCK_SIZE // MPEG_FRAME_SIZE, 163))
     return _block
 
 
@@ -240,6 +284,118 @@ def per_song(scenario, key, song_id):
 def media_url(song_id, media_host=None):
     return "http://%s%s" % (media_host or os.environ.get("MEDIA_HOST", MEDIA_HOST_DEFAULT),
                             media_path(song_id))
+
+
+# ---------------------------------------------------------------------------
+# Media of every kind a song can arrive as, and the lyric answers
+
+
+def _syncsafe(n):
+    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+
+
+def _id3_frame(frame_id, data, version=3):
+    size = _syncsafe(len(data)) if version == 4 else len(data).to_bytes(4, "big")
+    return frame_id.encode("ascii") + size + b"\x00\x00" + data
+
+
+def _id3_tag(frames, version, padding=64):
+    body = b"".join(frames) + b"\x00" * padding
+    return b"ID3" + bytes([version, 0, 0]) + _syncsafe(len(body)) + body
+
+
+# What the answers' own tags say, for tests that check what is kept.
+OWN_ALBUM = "旧专辑"
+OWN_TITLE = "旧标题"
+OWN_ARTIST = "旧歌手"
+OWN_YEAR = "2003"
+OWN_COVER = b"\x89PNG\r\n\x1a\n" + hashlib.sha256(b"cover").digest() * 40
+
+
+def media_kind_parts(kind, song_id):
+    """(the answer's own ID3v2 tag, everything after it) for a media kind;
+    the body is the two joined. For kinds with no ID3v2 tag the first is b""."""
+    seed = int(hashlib.sha256(str(song_id).encode("utf-8")).hexdigest()[:8], 16)
+    frames = mpeg_frames(24, seed)
+    if kind == "mpeg":
+        return b"", frames
+    if kind == "mpeg_v23":
+        gbk = lambda text: b"\x00" + text.encode("gbk")  # a legacy code page, marked Latin-1
+        tag = _id3_tag([
+            _id3_frame("TIT2", gbk(OWN_TITLE)),
+            _id3_frame("TPE1", gbk(OWN_ARTIST)),
+            _id3_frame("TALB", b"\x01" + OWN_ALBUM.encode("utf-16")),
+            _id3_frame("TYER", b"\x00" + OWN_YEAR.encode("ascii")),
+            _id3_frame("WOAF", b"http://example.invalid/old"),
+            _id3_frame("APIC", b"\x00image/png\x00\x03\x00" + OWN_COVER),
+        ], 3)
+        return tag, frames
+    if kind == "mpeg_v24":
+        utf8 = lambda text: b"\x03" + text.encode("utf-8")
+        tag = _id3_tag([
+            _id3_frame("TIT2", utf8(OWN_TITLE), 4),
+            _id3_frame("TALB", utf8(OWN_ALBUM), 4),
+            _id3_frame("TDRC", utf8(OWN_YEAR), 4),
+        ], 4)
+        return tag, frames
+    if kind == "mpeg_v1":
+        field = lambda text, n: text.encode("latin-1")[:n].ljust(n, b"\x00")
+        v1 = (b"TAG" + field("Old title", 30) + field("Old artist", 30) + field("Old album", 30)
+              + b"2003" + field("", 30) + b"\x0c")
+        return b"", frames + v1
+    if kind == "m4a":
+        ftyp = b"\x00\x00\x00\x20ftypM4A \x00\x00\x02\x00M4A isommp42\x00\x00\x00\x00"
+        mdat = hashlib.sha256(b"m4a" + str(song_id).encode()).digest() * 64
+        return b"", ftyp + (8 + len(mdat)).to_bytes(4, "big") + b"mdat" + mdat
+    if kind == "flac":
+        info = bytes.fromhex("1000100000000e00340c0ac442f00000bb80") + hashlib.md5(
+            str(song_id).encode()).digest()
+        return b"", b"fLaC\x80\x00\x00\x22" + info + frames
+    if kind == "id3_junk":
+        return b"", media_bytes(song_id)
+    raise ValueError("unknown media kind %r" % kind)
+
+
+def lyric_target(song_id):
+    """The lyric request's target, as the program sends it for a plain id."""
+    return "/api/song/lyric?id=%s&lv=-1&kv=-1&tv=-1" % song_id
+
+
+def lyric_text(song_id):
+    return ("[00:00.00] 作词 : 某人\n[00:01.00] 作曲 : 某人\n"
+            "[00:12.34]第一行歌词 %s\n[00:15.67]第二行，还有“引号”\n" % song_id)
+
+
+def translation_text(song_id):
+    return "[by:译者]\n[00:12.34]first line %s\n[00:15.67]second line\n" % song_id
+
+
+def lyric_answer(kind, song_id):
+    """(status, content type, body) of the lyric endpoint for a kind."""
+    plain = {"version": 1, "lyric": ""}
+    shapes = {
+        "lyric": {"sgc": False, "sfy": False, "qfy": False,
+                  "lrc": {"version": 12, "lyric": lyric_text(song_id)},
+                  "klyric": {"version": 0, "lyric": ""}, "tlyric": plain, "code": 200},
+        "translated": {"sgc": False, "sfy": False, "qfy": False,
+                       "lrc": {"version": 8, "lyric": lyric_text(song_id)},
+                       "klyric": {"version": 0, "lyric": ""},
+                       "tlyric": {"version": 3, "lyric": translation_text(song_id)}, "code": 200},
+        "nolyric": {"sgc": True, "sfy": False, "qfy": False, "nolyric": True, "code": 200},
+        "uncollected": {"sgc": True, "sfy": False, "qfy": False, "uncollected": True,
+                        "code": 200},
+        "empty": {"sgc": False, "sfy": False, "qfy": False, "lrc": {"version": 1, "lyric": ""},
+                  "code": 200},
+        "none": {"sgc": True, "sfy": False, "qfy": False, "needDesc": True, "briefDesc": None,
+                 "code": 200},
+        "refused": {"code": -460, "message": "Cheating"},
+        "large": {"lrc": {"version": 1, "lyric": "[00:00.00]" + "长" * (400 * 1024)},
+                  "code": 200},
+    }
+    if kind == "not_json":
+        return 200, "text/html;charset=UTF-8", b"<html><body>503 Service Unavailable</body></html>"
+    body = json.dumps(shapes[kind], ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+    return 200, "application/json;charset=UTF-8", body
 
 
 # ---------------------------------------------------------------------------
@@ -358,6 +514,31 @@ def category_page(artists, category="1001"):
     parts.append('</div>\n</div>\n')
     parts.append(_PAGE_TAIL)
     return "".join(parts)
+
+
+def verification_page():
+    """HTML of the page the service shows a client it suspects in place of the
+    page asked for: a slider check and its script, a 200 like any page, and no
+    list of any kind."""
+    return """<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>安全验证 - 网易云音乐</title>
+<style>.m-verify { margin: 120px auto; width: 320px; text-align: center; }</style>
+</head>
+<body>
+<div class="m-verify" id="verify-box">
+<h3>请完成安全验证</h3>
+<p class="s-fc3">检测到您的网络环境存在异常，请拖动下方滑块完成验证后继续访问。</p>
+<div class="yidun" id="captcha" data-id="nc_verify"><div class="yidun_slider"></div></div>
+<p class="s-fc4"><a href="/">返回首页</a></p>
+</div>
+<script>window.VERIFY_CONF = {scene: "artist", redirect: location.href};</script>
+</body>
+</html>
+"""
 
 
 def artist_page(songs, artist_name="歌手"):
@@ -574,6 +755,17 @@ def _sleep(seconds):
     time.sleep(max(0.0, min(float(seconds), MAX_SLEEP)))
 
 
+def _retry_after(fault):
+    """The Retry-After header a status fault asks for, as a header list."""
+    if "retry_after" in fault:
+        return [("Retry-After", str(fault["retry_after"]))]
+    if "retry_after_date" in fault:
+        # The Date header sent with the answer reads the same clock a moment later.
+        at = time.time() + float(fault["retry_after_date"])
+        return [("Retry-After", email.utils.formatdate(at, usegmt=True))]
+    return []
+
+
 def _redirect(location, code=302):
     answer = Answer(int(code), b"", {"Location": location})
     return answer
@@ -590,6 +782,9 @@ class Service:
         self.cache_lock = threading.Lock()
         self.cache_data = None
         self.cache = ({}, {})
+        self.fault_lock = threading.Lock()
+        self.fault_counts = {}
+        self.fault_counts_for = None  # the scenario file they count under
 
     def next_conn(self):
         with self.conn_lock:
@@ -623,6 +818,24 @@ class Service:
         with self.log_lock:
             with open(os.path.join(self.state_dir, "media.jsonl"), "a", encoding="utf-8") as f:
                 f.write(line)
+
+    def fault_meets(self, key, fault):
+        """Whether the fault meets this request for its key: always, or with
+        "times": K only the first K since the scenario file was last written
+        (a new file each time, as the tests write it)."""
+        if "times" not in fault:
+            return True
+        try:
+            written = os.stat(os.path.join(self.state_dir, "scenario.json"))
+            written = (written.st_ino, written.st_mtime_ns)
+        except FileNotFoundError:
+            written = None
+        with self.fault_lock:
+            if self.fault_counts_for != written:
+                self.fault_counts_for, self.fault_counts = written, {}
+            seen = self.fault_counts.get(key, 0)
+            self.fault_counts[key] = seen + 1
+        return seen < int(fault["times"])
 
     def log(self, record):
         line = json.dumps(record, ensure_ascii=False) + "\n"
@@ -686,6 +899,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "headers": [[k, v] for k, v in self.headers.items()],
             "port": self.server.server_address[1],
             "tls_resumed": self.tls_resumed,
+            "time": round(time.monotonic(), 3),
             "conn": self.conn,
             "seq": self.seq,
         }
@@ -726,14 +940,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     {"n": left - 1, "code": code, "to": real})), code)
             return self._normal(scenario, host, real, base, record)
         faults = scenario.get("faults") or {}
-        fault = faults.get(host + target, faults.get(target))
+        key = host + target if host + target in faults else target
+        fault = faults.get(key)
+        if fault is not None and not self.server.service.fault_meets(key, fault):
+            fault = None
         if fault is not None:
             return self._fault(fault, scenario, host, target, base, record)
         return self._normal(scenario, host, target, base, record)
 
     def _fault(self, fault, scenario, host, target, base, record):
         if "status" in fault:
-            return Answer(int(fault["status"]), ("status %s\n" % fault["status"]).encode())
+            answer = Answer(int(fault["status"]), ("status %s\n" % fault["status"]).encode())
+            answer.headers += _retry_after(fault)
+            return answer
+        if fault.get("reset"):
+            self.server.reset_on_close(self.request)
+            self.close_connection = True
+            return None
         if "redirect" in fault:
             return _redirect(fault["redirect"], fault.get("code", 302))
         if "redirect_chain" in fault:
@@ -787,6 +1010,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             songs = artist_songs(artist) if artist else None
             name = artist["name"] if artist else "未知歌手"
             return self._page(scenario, target, artist_page(songs, name))
+        if target.startswith("/api/song/lyric?"):
+            return self._lyrics(scenario, target)
         if target.startswith("/song/media/outer/url?id="):
             song_id = urllib.parse.unquote(target[len("/song/media/outer/url?id="):])
             if song_id.endswith(".mp3"):
@@ -827,7 +1052,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         size = sizes.get(song_id, sizes.get("default"))
         if size is not None:
             return Answer(200, sized_body(size), content_type="audio/mpeg")
+        kinds = scenario.get("media_kind") or {}
+        kind = kinds.get(song_id, kinds.get("default"))
+        if kind is not None:
+            return Answer(200, b"".join(media_kind_parts(kind, song_id)), content_type="audio/mpeg")
         return Answer(200, media_bytes(song_id), content_type="audio/mpeg")
+
+    def _lyrics(self, scenario, target):
+        query = _query(target)
+        song_id = (query.get("id") or [""])[0]
+        kinds = scenario.get("lyrics") or {}
+        kind = kinds.get(song_id, kinds.get("default", "none"))
+        exact = (sorted(query) == ["id", "kv", "lv", "tv"]
+                 and all(query[k] == ["-1"] for k in ("lv", "kv", "tv")))
+        if self.server.scheme != "https":
+            return Answer(404, b"<html><body>404</body></html>")
+        if not exact:
+            kind = "none"
+        status, content_type, body = lyric_answer(kind, song_id)
+        return Answer(status, body, content_type=content_type)
 
     def _builtin(self, target, base, record):
         path = urllib.parse.urlsplit(target).path
@@ -964,10 +1207,27 @@ class Server(http.server.ThreadingHTTPServer):
     def __init__(self, address, scheme, service, context=None):
         self.scheme = scheme
         self.service = service
+        self.resetting = set()
+        self.resetting_lock = threading.Lock()
         super().__init__(address, Handler)
         if context is not None:
             self.socket = context.wrap_socket(self.socket, server_side=True,
                                               do_handshake_on_connect=False)
+
+    def reset_on_close(self, request):
+        with self.resetting_lock:
+            self.resetting.add(request)
+
+    def shutdown_request(self, request):
+        # A connection to reset is closed at once with no time to linger,
+        # which sends RST; the usual shutdown would send FIN first.
+        with self.resetting_lock:
+            reset = request in self.resetting
+            self.resetting.discard(request)
+        if not reset:
+            return super().shutdown_request(request)
+        request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.close_request(request)
 
     def handle_error(self, request, client_address):
         # Clients that give up (a rejected certificate, a time-out) are part

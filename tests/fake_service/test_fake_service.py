@@ -6,6 +6,7 @@ sandbox's CA): run-in-sandbox.sh python3 -m unittest -v test_fake_service
 """
 
 import ctypes
+import email.utils
 import http.client
 import json
 import os
@@ -129,7 +130,7 @@ class PageShapes(unittest.TestCase):
     def test_sized_body_slices_as_bytes_do(self):
         size = (1 << 20) * 2 + 77
         whole = bytes(fs.sized_body(size))
-        self.assertEqual((len(whole), whole[:3]), (size, b"ID3"))
+        self.assertEqual((len(whole), whole[:4]), (size, fs.MPEG_FRAME_HEADER))
         for first, stop in ((0, 10), (5, (1 << 20) + 9), (size - 3, size + 5)):
             self.assertEqual(bytes(fs.sized_body(size)[first:stop]), whole[first:stop])
 
@@ -181,12 +182,18 @@ class Service(unittest.TestCase):
             host, _, path = rest.partition("/")
             target = "/" + path
 
-    def test_requests_are_logged_with_headers_in_order(self):
-        self.get("/_t/echo?q=1")
+    def logged(self):
         with open(os.path.join(STATE, "requests.jsonl")) as log:
-            [record] = [json.loads(line) for line in log]
+            return [json.loads(line) for line in log]
+
+    def test_requests_are_logged_with_headers_in_order_and_their_time(self):
+        before = time.monotonic()
+        self.get("/_t/echo?q=1")
+        after = time.monotonic()
+        [record] = self.logged()
         self.assertEqual((record["scheme"], record["host"], record["target"]),
                          ("https", SERVICE_HOST, "/_t/echo?q=1"))
+        self.assertTrue(before - 0.001 <= record["time"] <= after, (before, record, after))
         names = [name for name, _ in record["headers"]]
         self.assertLess(names.index("X-Probe"), names.index("Connection"))
 
@@ -256,6 +263,36 @@ class Service(unittest.TestCase):
                 self.assertEqual((response.status, taken), (status, hops))
                 if body is not None:
                     self.assertEqual(got, body)
+
+    def test_a_fault_with_times_meets_only_the_first_requests_since_the_scenario_was_written(self):
+        scenario = {"faults": {"/_t/echo": {"status": 503, "times": 2, "retry_after": 7},
+                               "/_t/bytes?n=3": {"status": 500, "times": 1}}}
+        for _ in range(2):  # the same scenario written again counts afresh
+            self.scenario(scenario)
+            answers = [self.get("/_t/echo")[0] for _ in range(3)]
+            self.assertEqual([a.status for a in answers], [503, 503, 200])
+            self.assertEqual(answers[0].getheader("Retry-After"), "7")
+            self.assertEqual([self.get("/_t/bytes?n=3")[0].status for _ in range(2)], [500, 200])
+
+    def test_retry_after_as_a_date_counts_from_the_answers_date(self):
+        self.scenario({"faults": {"/busy": {"status": 429, "retry_after_date": 5}}})
+        response, _ = self.get("/busy")
+        self.assertEqual(response.status, 429)
+        wait = (email.utils.parsedate_to_datetime(response.getheader("Retry-After"))
+                - email.utils.parsedate_to_datetime(response.getheader("Date")))
+        self.assertIn(wait.total_seconds(), (4, 5))  # the clock may tick between the two
+
+    def test_reset_sends_no_byte_of_an_answer(self):
+        self.scenario({"faults": {"/gone": {"reset": True}}})
+        with self.assertRaises(ConnectionResetError) as raised:
+            self.get("/gone", "http")
+        # Reset, not closed in order (which http.client reports as its subclass).
+        self.assertNotIsInstance(raised.exception, http.client.RemoteDisconnected)
+        # Python's ssl tells the two apart only in its message; the library
+        # tests see libcurl's word for it.
+        with self.assertRaises(http.client.RemoteDisconnected):
+            self.get("/gone", "https")
+        self.assertEqual([r["target"] for r in self.logged()], ["/gone", "/gone"])
 
     def test_stall_holds_one_answer_only(self):
         self.scenario({"faults": {"/slow": {"stall": 3}}})

@@ -46,6 +46,13 @@ inline std::vector<std::string> requests_containing(std::string_view text) {
   return found;
 }
 
+// When a logged request arrived, in seconds of the service's monotonic clock.
+inline double request_time(const std::string& record) {
+  const auto at = record.find("\"time\": ");
+  if (at == std::string::npos) throw std::runtime_error("no time in " + record);
+  return std::stod(record.substr(at + 8));
+}
+
 // The "headers" list of a logged request or of an /_t/echo body, as JSON text.
 inline std::string headers_json(const std::string& record) {
   const auto begin = record.find("\"headers\": ");

@@ -24,6 +24,7 @@ namespace {
 using testing::det_bytes;
 using testing::headers_json;
 using testing::service_url;
+using testing::set_scenario;
 
 const std::vector<std::string> probe_headers{"User-Agent: probe/1.0", "X-Probe: a b"};
 
@@ -87,7 +88,8 @@ TEST(http_get, redirects_across_schemes_and_hosts) {
 
 TEST(http_get, a_status_outside_success_is_a_failure_named_by_its_code) {
   EXPECT_EQ(failure_of(service_url("https", "/_t/redirect?n=1&code=308")), "HTTP 308");
-  for (const int code : {300, 304, 404, 500, 503}) {
+  // (Those a busy server answers are tried again first: see below.)
+  for (const int code : {300, 304, 404, 501}) {
     EXPECT_EQ(failure_of(service_url("https", "/_t/status?code=" + std::to_string(code))),
               "HTTP " + std::to_string(code));
   }
@@ -243,6 +245,86 @@ TEST(http_get_to, a_body_of_unannounced_length_has_no_length_in_its_head) {
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_EQ(heads[0].content_type, "audio/mpeg");
   EXPECT_EQ(heads[0].content_length, std::nullopt);
+}
+
+// The times between the logged requests that hold this text.
+std::vector<double> gaps_between(std::string_view text) {
+  const auto requests = testing::requests_containing(text);
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    gaps.push_back(testing::request_time(requests[i]) - testing::request_time(requests[i - 1]));
+  }
+  return gaps;
+}
+
+void expect_about(const std::vector<double>& gaps, const std::vector<double>& expected,
+                  const std::string& what) {
+  ASSERT_EQ(gaps.size(), expected.size()) << what;
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    EXPECT_GE(gaps[i], expected[i] - 0.05) << what << " gap " << i;
+    EXPECT_LT(gaps[i], expected[i] + 0.7) << what << " gap " << i;
+  }
+}
+
+TEST(http_get_to, a_busy_answer_or_a_connection_lost_before_an_answer_is_tried_again_alone) {
+  // Each hop of a redirect chain is a request of its own, tried again on its
+  // own; the sink hears only of the answer that came whole.
+  set_scenario(R"({"faults": {
+      "/_t/redirect_to?url=/_t/bytes%3Fn%3D7001": {"status": 503, "times": 1},
+      "/_t/bytes?n=7001": {"reset": true, "times": 1}}})");
+  std::vector<http_head> heads;
+  std::string body;
+  http_get_to(service_url("https", "/_t/redirect_to?url=/_t/bytes%3Fn%3D7001"), probe_headers,
+              {.head = [&](const http_head& head) { heads.push_back(head); },
+               .data = [&](std::string_view piece) { body.append(piece); }});
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].status, 200);
+  EXPECT_EQ(body, det_bytes(7001));
+  expect_about(gaps_between("\"target\": \"/_t/redirect_to?url=/_t/bytes%3Fn%3D7001\""), {1},
+               "the redirect");
+  expect_about(gaps_between("\"target\": \"/_t/bytes?n=7001\""), {1}, "its target");
+}
+
+TEST(http_get, a_server_that_stays_busy_is_asked_three_times_then_reported_as_ever) {
+  set_scenario(R"({"faults": {"/_t/echo?busy": {"status": 503}}})");
+  EXPECT_EQ(failure_of(service_url("https", "/_t/echo?busy")), "HTTP 503");
+  expect_about(gaps_between("\"target\": \"/_t/echo?busy\""), {1, 3}, "503");
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(failure_of("http://127.0.0.1:1/").find("Couldn't connect"), std::string::npos);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "refused";
+}
+
+TEST(http_get, waits_as_long_as_the_answer_asks) {
+  set_scenario(R"({"faults": {
+      "/_t/echo?after-seconds": {"status": 429, "retry_after": 2, "times": 1},
+      "/_t/echo?after-date": {"status": 503, "retry_after_date": 3, "times": 1}}})");
+  http_get(service_url("https", "/_t/echo?after-seconds"), probe_headers);
+  expect_about(gaps_between("\"target\": \"/_t/echo?after-seconds\""), {2}, "seconds");
+  http_get(service_url("http", "/_t/echo?after-date"), probe_headers);
+  // The clock may tick between the answer's Retry-After and its Date.
+  const auto gaps = gaps_between("\"target\": \"/_t/echo?after-date\"");
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_GE(gaps[0], 1.95);
+  EXPECT_LT(gaps[0], 3.7);
+}
+
+TEST(http_get, tries_nothing_else_again) {
+  set_scenario(R"({"faults": {"/_t/echo?cut": {"truncate": 10}}})");
+  const std::string once[] = {
+      service_url("https", "/_t/status?code=404&once"),
+      service_url("https", "/_t/echo?cut"),                           // a body cut short
+      service_url("https", "/_t/redirect_to?url=ftp://localhost/x"),  // a redirect error
+      "https://untrusted.test:8443/_t/echo",                          // a certificate
+      "https://nowhere.invalid/",                                     // an unknown name
+  };
+  for (const std::string& url : once) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(failure_of(url), "(no failure)") << url;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << url;
+  }
+  EXPECT_EQ(testing::requests_containing("\"target\": \"/_t/status?code=404&once\"").size(), 1u);
+  EXPECT_EQ(testing::requests_containing("\"target\": \"/_t/echo?cut\"").size(), 1u);
 }
 
 TEST(http_get, works_in_a_forked_child_after_the_parent_used_it) {

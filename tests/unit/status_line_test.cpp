@@ -126,32 +126,56 @@ INSTANTIATE_TEST_SUITE_P(
                       batch_case{"then_the_word", 11, "3/50"}, batch_case{"too_narrow", 4, ""}),
     [](const ::testing::TestParamInfo<batch_case>& info) { return info.param.label; });
 
-struct erasure_case {
+struct rows_case {
   std::string label;
-  std::size_t line_columns;
-  std::size_t terminal_columns;
-  std::string erasure;
+  std::string text;
+  std::size_t columns;
+  std::size_t rows;
 };
 
-void PrintTo(const erasure_case& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const rows_case& c, std::ostream* out) { *out << c.label; }
 
-class wrapped_status_erasure_rule : public ::testing::TestWithParam<erasure_case> {};
+class rows_above_cursor_rule : public ::testing::TestWithParam<rows_case> {};
 
-TEST_P(wrapped_status_erasure_rule, reaches_the_first_row_the_old_line_takes) {
-  const erasure_case& c = GetParam();
-  EXPECT_EQ(wrapped_status_erasure(c.line_columns, c.terminal_columns), c.erasure);
+TEST_P(rows_above_cursor_rule, wraps_as_a_terminal_does) {
+  EXPECT_EQ(rows_above_cursor(GetParam().text, GetParam().columns), GetParam().rows);
+}
+
+// 79 columns, as a status line with a Chinese name is drawn on a terminal 80
+// wide: one narrow character, then 39 wide ones.
+std::string chinese_line() {
+  std::string line = "a";
+  for (int i = 0; i < 39; ++i) line += "周";
+  return line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    widths, wrapped_status_erasure_rule,
-    ::testing::Values(erasure_case{"same_width", 79, 80, ""}, erasure_case{"widened", 79, 120, ""},
-                      erasure_case{"narrowed_still_one_row", 39, 40, ""},
-                      erasure_case{"fills_the_row_exactly", 40, 40, " \r\x1b[1A\x1b[J"},
-                      erasure_case{"two_rows", 72, 40, " \r\x1b[1A\x1b[J"},
-                      erasure_case{"two_full_rows", 80, 40, " \r\x1b[2A\x1b[J"},
-                      erasure_case{"four_rows", 79, 20, " \r\x1b[3A\x1b[J"},
-                      erasure_case{"empty_line", 0, 40, ""}),
-    [](const ::testing::TestParamInfo<erasure_case>& info) { return info.param.label; });
+    texts, rows_above_cursor_rule,
+    ::testing::Values(rows_case{"empty", "", 40, 0}, rows_case{"one_short_row", "abc", 40, 0},
+                      rows_case{"one_column_short", std::string(39, 'x'), 40, 0},
+                      // The character after the text wraps a full row.
+                      rows_case{"fills_the_row_exactly", std::string(40, 'x'), 40, 1},
+                      rows_case{"two_rows", std::string(72, 'x'), 40, 1},
+                      rows_case{"two_full_rows", std::string(80, 'x'), 40, 2},
+                      rows_case{"four_rows", std::string(79, 'x'), 20, 3},
+                      rows_case{"wide_characters_that_fit", "周杰伦", 7, 0},
+                      rows_case{"wide_characters_fill_the_row", "周杰伦", 6, 1},
+                      // At 40 columns, "a" and 19 wide characters leave one
+                      // column, too few for the 20th: the rows hold 39 and 40
+                      // columns, and the cursor goes on to a third row.
+                      rows_case{"wide_character_wraps_early", chinese_line(), 40, 2},
+                      rows_case{"the_same_columns_narrow", std::string(79, 'x'), 40, 1},
+                      rows_case{"wide_character_at_an_odd_width", "a周杰伦", 3, 2},
+                      rows_case{"zero_width_joins_its_character", "ab\u0301", 2, 1},
+                      rows_case{"no_columns", "abc", 0, 0}),
+    [](const ::testing::TestParamInfo<rows_case>& info) { return info.param.label; });
+
+TEST(StatusLine, ErasureClimbsToTheOldLinesFirstRow) {
+  EXPECT_EQ(wrapped_status_erasure(std::string(79, 'x'), 80), "");
+  EXPECT_EQ(wrapped_status_erasure(std::string(79, 'x'), 120), "");
+  EXPECT_EQ(wrapped_status_erasure(std::string(80, 'x'), 40), " \r\x1b[2A\x1b[J");
+  EXPECT_EQ(wrapped_status_erasure(chinese_line(), 40), " \r\x1b[2A\x1b[J");
+}
 
 TEST(StatusLine, IsDrawnInPlaceAndErasedByTheNextPrintedLine) {
   testing::captured_output out;

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -105,12 +106,95 @@ console_input& input() {
   return in;
 }
 
-// The terminal settings to put back if a signal ends the program while they
-// are changed: those from before the first change.
+// The terminal settings to put back if a signal ends or stops the program
+// while they are changed: those from before the first change. `terminal_now`
+// is what the program has set, to be set again when it is continued.
 termios terminal_before;
+termios terminal_now;
 int terminal_changes = 0;
 
 void restore_terminal() { ::tcsetattr(0, TCSANOW, &terminal_before); }
+
+// Holds back a stop (Ctrl-Z) and a continue for its lifetime, so that their
+// handlers never see the settings half-changed.
+class stops_blocked {
+ public:
+  stops_blocked() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTSTP);
+    sigaddset(&stops, SIGCONT);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &before_);
+  }
+  ~stops_blocked() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  stops_blocked(const stops_blocked&) = delete;
+  stops_blocked& operator=(const stops_blocked&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+struct sigaction on_stop_before;
+struct sigaction on_continue_before;
+bool stop_caught = false;
+struct sigaction on_stop;
+
+// Ctrl-Z: a shell that does not restore the terminal itself (dash) would take
+// it back without echo. The shell gets it as it was, then the program stops
+// as it would have without this handler.
+extern "C" void give_terminal_back_then_stop(int) {
+  const int saved_errno = errno;
+  // Keys typed while the input was quiet were never meant for the shell.
+  ::tcsetattr(0, TCSAFLUSH, &terminal_before);
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTSTP, &stop, nullptr);
+  ::raise(SIGTSTP);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  ::pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);  // stopped here until continued
+  ::pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
+  ::sigaction(SIGTSTP, &on_stop, nullptr);
+  errno = saved_errno;
+}
+
+// Continued (fg): the settings the program had are set again, once the
+// terminal is the program's again; continued in the background (bg), the
+// terminal stays the shell's, and the next fg continues the program anew.
+extern "C" void set_terminal_again(int) {
+  const int saved_errno = errno;
+  if (::tcgetpgrp(0) == ::getpgrp()) ::tcsetattr(0, TCSANOW, &terminal_now);
+  errno = saved_errno;
+}
+
+// Called with stops blocked, when the first change begins and the last ends.
+void catch_stops() {
+  on_stop = {};
+  on_stop.sa_handler = give_terminal_back_then_stop;
+  sigemptyset(&on_stop.sa_mask);
+  // The continue waits until the stop's handler is done; giving the terminal
+  // back works from the background too.
+  sigaddset(&on_stop.sa_mask, SIGCONT);
+  sigaddset(&on_stop.sa_mask, SIGTTOU);
+  on_stop.sa_flags = SA_RESTART;
+  ::sigaction(SIGTSTP, nullptr, &on_stop_before);
+  // A program started with stops ignored (no job control) keeps them ignored.
+  stop_caught = on_stop_before.sa_handler != SIG_IGN;
+  if (stop_caught) ::sigaction(SIGTSTP, &on_stop, nullptr);
+  struct sigaction on_continue {};
+  on_continue.sa_handler = set_terminal_again;
+  sigemptyset(&on_continue.sa_mask);
+  on_continue.sa_flags = SA_RESTART;
+  ::sigaction(SIGCONT, &on_continue, &on_continue_before);
+}
+
+void release_stops() {
+  if (stop_caught) ::sigaction(SIGTSTP, &on_stop_before, nullptr);
+  stop_caught = false;
+  ::sigaction(SIGCONT, &on_continue_before, nullptr);
+}
 
 }  // namespace
 
@@ -133,17 +217,28 @@ class terminal_settings {
     }
     {
       const ending_signals_blocked blocked;
+      const stops_blocked stops;
       guard_.emplace(restore_terminal);
-      if (terminal_changes++ == 0) terminal_before = before_;
+      if (terminal_changes++ == 0) {
+        terminal_before = before_;
+        catch_stops();
+      }
+      terminal_now = changed;
     }
     active_ = ::tcsetattr(0, TCSANOW, &changed) == 0;
   }
   ~terminal_settings() {
     if (!guard_) return;
-    if (active_) ::tcsetattr(0, when_restored_, &before_);
+    {
+      // A continue meanwhile sets what is being given back, not the change.
+      const stops_blocked stops;
+      terminal_now = before_;
+      if (active_) ::tcsetattr(0, when_restored_, &before_);
+    }
     const ending_signals_blocked blocked;
+    const stops_blocked stops;
     guard_.reset();
-    --terminal_changes;
+    if (--terminal_changes == 0) release_stops();
   }
   terminal_settings(const terminal_settings&) = delete;
   terminal_settings& operator=(const terminal_settings&) = delete;

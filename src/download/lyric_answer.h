@@ -1,0 +1,25 @@
+#pragma once
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quavelin {
+
+// The lyric answer was not one the program can read. The reason is for the
+// user, in Chinese.
+struct lyric_answer_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The service's lyric answer, read once where it arrives. No text means the
+// song has no lyrics: "nolyric" or "uncollected", no "lrc", or an empty text.
+struct lyric_answer {
+  std::optional<std::string> lyrics;  // timed lines ("[00:12.34]..."), exactly as sent
+};
+
+// Throws lyric_answer_error for an answer that is not JSON, whose "code" is
+// not 200, or whose lyrics are not text.
+lyric_answer parse_lyric_answer(std::string_view body);
+
+}  // namespace quavelin

@@ -1,0 +1,146 @@
+#include "download/song_download.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "download/lyric_answer.h"
+#include "download/mpeg_audio.h"
+#include "download/song_file_name.h"
+#include "net/ascii_case.h"
+#include "net/service_links.h"
+
+namespace quavelin {
+namespace {
+
+// Downloads always present themselves the same way, whatever identity this
+// process chose for its page requests.
+constexpr const char* download_user_agent =
+    "User-Agent: Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.1.6) Gecko/20091201 "
+    "Firefox/3.5.6";
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// "text/html", whatever its parameters and letter case.
+bool is_web_page(std::string_view content_type) {
+  return ascii_iequal(trimmed(content_type.substr(0, content_type.find(';'))), "text/html");
+}
+
+// The song's name with ".lrc" in place of ".mp3".
+std::string lyric_file_name(const std::string& song_file) {
+  return song_file.substr(0, song_file.size() - 4) + ".lrc";
+}
+
+}  // namespace
+
+song_download::song_download(std::string song_id, std::string song_name, std::string art_name,
+                             download_progress progress)
+    : song_id_(std::move(song_id)),
+      song_name_(std::move(song_name)),
+      art_name_(std::move(art_name)),
+      progress_(std::move(progress)) {}
+
+const std::vector<std::string>& song_download::request_headers() {
+  static const std::vector<std::string> headers{download_user_agent};
+  return headers;
+}
+
+std::string song_download::lyric_url() const { return lyric_link(song_id_); }
+
+std::string song_download::media_url() const { return media_link(song_id_); }
+
+void song_download::take_lyric_answer(std::string_view body) {
+  lyrics_settled_ = true;
+  try {
+    lyrics_ = parse_lyric_answer(body).lyrics;
+  } catch (const lyric_answer_error& failure) {
+    lyric_failure_ = failure.what();
+  }
+}
+
+void song_download::lyric_request_failed(const std::string& reason) {
+  lyrics_settled_ = true;
+  lyric_failure_ = reason;
+}
+
+http_sink song_download::media_sink() {
+  return {
+      .head = [this](const http_head& head) { take_media_head(head); },
+      .data = [this](std::string_view piece) { take_media_piece(piece); },
+  };
+}
+
+void song_download::check_media_redirect(const std::string& target) {
+  // That page is not worth fetching.
+  if (is_missing_song_page(target)) throw song_unavailable("服务器未提供这首歌曲的下载");
+}
+
+void song_download::take_media_head(const http_head& head) {
+  if (is_web_page(head.content_type)) throw song_unavailable("服务器返回的是网页，不是歌曲");
+  length_ = head.content_length;
+  // The file is made only once the answer shows itself a song.
+  file_.emplace();
+}
+
+void song_download::take_media_piece(std::string_view piece) {
+  if (!lyrics_settled_) throw std::logic_error("the song's media came before its lyrics");
+  if (decided_) {
+    file_->write_all(piece);
+  } else {
+    first_bytes_.append(piece);
+    decide(false);
+  }
+  received_ += piece.size();
+  if (progress_) progress_(received_, length_);
+}
+
+// The first bytes wait until they say what the song is: then the tag (the
+// answer's own merged with ours) goes first, and everything after the
+// answer's tag follows as it arrived. A song whose own tag is too large to
+// hold, or that is no MPEG audio, is written as it arrived.
+void song_download::decide(bool at_end) {
+  const audio_start start = mpeg_audio_start(first_bytes_);
+  if (start.what == audio_start::kind::need_more && !at_end &&
+      start.needed <= max_answer_tag + id3v2_header_size) {
+    return;
+  }
+  std::string_view rest = first_bytes_;
+  if (start.what == audio_start::kind::mpeg && start.tag_size <= max_answer_tag) {
+    file_->write_all(
+        merged_tag(rest.substr(0, start.tag_size), {.title = song_name_,
+                                                    .artist = art_name_,
+                                                    .page_link = song_page_link(song_id_),
+                                                    .lyrics = lyrics_}));
+    rest.remove_prefix(start.tag_size);
+  }
+  file_->write_all(rest);
+  decided_ = true;
+  std::string().swap(first_bytes_);
+}
+
+std::string song_download::song_and_artist() const { return song_name_ + "-" + art_name_; }
+
+std::vector<std::string> song_download::finish() {
+  if (received_ == 0) throw song_unavailable("服务器返回的歌曲是空的");
+  if (!decided_) decide(true);
+  const std::string song_file = song_file_name(song_name_, art_name_);
+  file_->rename_to(song_file);
+  std::vector<std::string> lines{song_and_artist() + ".mp3下载完成！"};
+  if (lyrics_ && !lyric_failure_) {
+    try {
+      temporary_file lyric_file;
+      lyric_file.write_all(*lyrics_);
+      lyric_file.rename_to(lyric_file_name(song_file));
+    } catch (const std::exception& failure) {
+      lyric_failure_ = failure.what();
+    }
+  }
+  if (lyric_failure_) lines.push_back(song_and_artist() + ".lrc歌词下载失败：" + *lyric_failure_);
+  return lines;
+}
+
+}  // namespace quavelin

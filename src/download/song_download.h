@@ -1,0 +1,88 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "download/song_tag.h"
+#include "download/temporary_file.h"
+#include "net/http_get.h"
+
+namespace quavelin {
+
+// The service answered, but with no song: a placeholder page, a web page or
+// nothing at all. The reason is for the user, in Chinese.
+struct song_unavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Told, as the song's bytes arrive, how many have arrived so far and how many
+// the answer announced, when it did.
+using download_progress =
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> length)>;
+
+// A lyric answer is held in memory whole.
+inline constexpr std::size_t max_lyric_answer = std::size_t{1} << 20;
+
+// One song on its way into the working directory, whoever drives its two
+// requests: first the lyrics (lyric_url), whose answer or failure it is
+// given, then the media (media_url), whose answer goes into media_sink. The
+// song's bytes go to a temporary file as they arrive; an MPEG song gets its
+// tag in front. finish() gives the song and its lyrics their names and
+// returns the lines to print. Until then, and whenever it fails, the
+// destructor removes what was written.
+class song_download {
+ public:
+  song_download(std::string song_id, std::string song_name, std::string art_name,
+                download_progress progress = {});
+  song_download(const song_download&) = delete;
+  song_download& operator=(const song_download&) = delete;
+
+  // Both requests present themselves as every download does.
+  static const std::vector<std::string>& request_headers();
+  std::string lyric_url() const;
+  std::string media_url() const;
+
+  // The lyric answer's body, or the reason the request failed; one of the
+  // two, before the media answer's first byte. A lyric failure never costs
+  // the song: it only adds a line.
+  void take_lyric_answer(std::string_view body);
+  void lyric_request_failed(const std::string& reason);
+
+  // Where the media answer goes; it lives as long as this object. Throws
+  // song_unavailable for a web page.
+  http_sink media_sink();
+  // Refuses the service's "page not found", where a song it will not serve
+  // is sent.
+  static void check_media_redirect(const std::string& target);
+
+  // Once the media answer has ended well: the song takes its name, then its
+  // lyrics theirs. Returns the completion line, and a lyric failure's line
+  // after it. Throws song_unavailable when nothing arrived.
+  std::vector<std::string> finish();
+
+ private:
+  void take_media_head(const http_head& head);
+  void take_media_piece(std::string_view piece);
+  void decide(bool at_end);
+  std::string song_and_artist() const;
+
+  std::string song_id_;
+  std::string song_name_;
+  std::string art_name_;
+  download_progress progress_;
+  bool lyrics_settled_ = false;
+  std::optional<std::string> lyrics_;
+  std::optional<std::string> lyric_failure_;
+  std::optional<temporary_file> file_;
+  std::string first_bytes_;  // held until they say whether the song is MPEG audio
+  bool decided_ = false;
+  std::uint64_t received_ = 0;
+  std::optional<std::uint64_t> length_;
+};
+
+}  // namespace quavelin

@@ -1,0 +1,278 @@
+#include "download/song_download.h"
+
+#include <gtest/gtest.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/unsynchronizedlyricsframe.h>
+#include <taglib/urllinkframe.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "download/mpeg_audio.h"
+#include "download/song_tag.h"
+#include "net/service_host.h"
+#include "net/service_links.h"
+
+namespace quavelin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Valid MPEG-1 Layer III frames (128 kbit/s, 44.1 kHz, 417 bytes each).
+std::string mpeg_frames(int count) {
+  std::mt19937 random(7);
+  std::string frames;
+  for (int i = 0; i < count; ++i) {
+    frames += "\xFF\xFB\x90\x00"s;
+    for (int b = 0; b < 413; ++b) frames.push_back(static_cast<char>(random()));
+  }
+  return frames;
+}
+
+std::string bytes_of(const TagLib::ByteVector& data) { return {data.data(), data.size()}; }
+
+const std::string cover = "\x89PNG\r\n\x1a\n"s + std::string(3000, '\x5A');
+
+// A tag as other tools write them: a title in a legacy code page (GBK bytes
+// marked Latin-1), an album, a year, a cover picture and a link of their own.
+std::string own_tag(int version) {
+  TagLib::ID3v2::Tag tag;
+  auto text = [&](const char* id, const TagLib::String& value, TagLib::String::Type type) {
+    auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(id, type);
+    frame->setText(value);
+    tag.addFrame(frame.release());
+  };
+  text("TIT2", TagLib::String("\xBE\xC9\xB1\xEA\xCC\xE2", TagLib::String::Latin1),
+       TagLib::String::Latin1);
+  text("TALB", TagLib::String("旧专辑", TagLib::String::UTF8), TagLib::String::UTF16);
+  text(version == 4 ? "TDRC" : "TYER", "2003", TagLib::String::Latin1);
+  auto picture = std::make_unique<TagLib::ID3v2::AttachedPictureFrame>();
+  picture->setMimeType("image/png");
+  picture->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+  picture->setPicture(TagLib::ByteVector(cover.data(), static_cast<unsigned>(cover.size())));
+  tag.addFrame(picture.release());
+  auto link = std::make_unique<TagLib::ID3v2::UrlLinkFrame>(TagLib::ByteVector("WOAF"));
+  link->setUrl("http://example.invalid/old");
+  tag.addFrame(link.release());
+  return bytes_of(tag.render(version == 4 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3));
+}
+
+const std::string id3v1 = "TAG" + std::string(30, 'T') + std::string(30, 'A') +
+                          std::string(30, 'L') + "2003" + std::string(30, '\0') + "\x0c";
+
+struct media_case {
+  std::string label;
+  std::string own_tag;  // the answer's own ID3v2 tag
+  std::string rest;     // what follows it
+  bool mpeg;
+};
+
+void PrintTo(const media_case& c, std::ostream* out) { *out << c.label; }
+
+// A fresh, empty working directory for the length of a test.
+class fresh_directory {
+ public:
+  fresh_directory()
+      : previous_(fs::current_path()),
+        dir_(fs::temp_directory_path() /
+             ("song_download." + std::to_string(std::random_device()()))) {
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  ~fresh_directory() {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+  fresh_directory(const fresh_directory&) = delete;
+  fresh_directory& operator=(const fresh_directory&) = delete;
+
+ private:
+  fs::path previous_;
+  fs::path dir_;
+};
+
+// Each case hands the answer over in pieces of several sizes (one byte at a
+// time included), as libcurl would.
+class song_download_media : public ::testing::TestWithParam<media_case> {
+ protected:
+  static std::vector<std::string> download(const std::string& body, std::size_t piece,
+                                           const std::string& lyric_answer) {
+    song_download song("186016", "晴天\x01\t\u0085", "周杰伦", {});
+    song.take_lyric_answer(lyric_answer);
+    const http_sink sink = song.media_sink();
+    sink.head({.status = 200, .content_type = "audio/mpeg", .content_length = body.size()});
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+      sink.data(std::string_view(body).substr(at, piece));
+    }
+    return song.finish();
+  }
+
+  fresh_directory dir_;
+};
+
+const std::string lyrics = "[00:12.34]第一行\n[00:15.67]第二行\n";
+const std::string lyric_answer =
+    R"({"lrc":{"version":1,"lyric":"[00:12.34]第一行\n[00:15.67]第二行\n"},"code":200})";
+const std::string song_file = "晴天___-周杰伦.mp3";
+
+TEST_P(song_download_media, holds_our_tag_then_the_bytes_after_the_answers_own) {
+  const media_case& c = GetParam();
+  const std::string body = c.own_tag + c.rest;
+  for (const std::size_t piece : {body.size(), std::size_t{4096}, std::size_t{1}}) {
+    if (piece == 1 && body.size() > 100000) continue;  // slow, and no case of its own
+    SCOPED_TRACE(piece);
+    const std::vector<std::string> lines = download(body, piece, lyric_answer);
+    EXPECT_EQ(lines, std::vector<std::string>{"晴天\x01\t\u0085-周杰伦.mp3下载完成！"});
+    EXPECT_EQ(read_file("晴天___-周杰伦.lrc"), lyrics);
+    const std::string saved = read_file(song_file);
+    if (!c.mpeg) {
+      EXPECT_TRUE(saved == body);  // too long to print
+      EXPECT_EQ(song_page_link_of(song_file), std::nullopt);
+      continue;
+    }
+    ASSERT_EQ(saved.substr(0, 4), "ID3\x03");
+    const std::size_t tag_size = id3v2_tag_size(saved).value_or(0);
+    EXPECT_TRUE(saved.substr(tag_size) == c.rest);
+
+    TagLib::ByteVector data(saved.data(), static_cast<unsigned>(tag_size));
+    TagLib::ByteVectorStream stream(data);
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    const TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
+    ASSERT_NE(tag, nullptr);
+    const auto& frames = tag->frameListMap();
+    auto only = [&](const char* id) {
+      EXPECT_EQ(frames[id].size(), 1u) << id;
+      return frames[id].isEmpty() ? nullptr : frames[id].front();
+    };
+    for (const char* id : {"TIT2", "TPE1"}) {
+      const auto* text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(only(id));
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->textEncoding(), TagLib::String::UTF16);
+    }
+    EXPECT_EQ(only("TIT2")->toString().to8Bit(true), "晴天");
+    EXPECT_EQ(only("TPE1")->toString().to8Bit(true), "周杰伦");
+    EXPECT_EQ(only("WOAF")->toString().to8Bit(true),
+              "https://" + std::string(service_host) + "/song?id=186016");
+    const auto* uslt = dynamic_cast<const TagLib::ID3v2::UnsynchronizedLyricsFrame*>(only("USLT"));
+    ASSERT_NE(uslt, nullptr);
+    EXPECT_EQ(bytes_of(uslt->language()), "chi");
+    EXPECT_EQ(uslt->description(), TagLib::String());
+    EXPECT_EQ(uslt->text().to8Bit(true), lyrics);
+    EXPECT_EQ(song_page_link_of(song_file), song_page_link("186016"));
+    if (!c.own_tag.empty()) {  // the answer's other frames are kept
+      EXPECT_EQ(only("TALB")->toString().to8Bit(true), "旧专辑");
+      EXPECT_EQ(tag->year(), 2003u);
+      const auto* picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(only("APIC"));
+      ASSERT_NE(picture, nullptr);
+      EXPECT_EQ(bytes_of(picture->picture()), cover);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    answers, song_download_media,
+    ::testing::Values(
+        media_case{"mpeg_without_tag", "", mpeg_frames(30), true},
+        media_case{"mpeg_with_v23_tag", own_tag(3), mpeg_frames(30), true},
+        media_case{"mpeg_with_v24_tag", own_tag(4), mpeg_frames(30), true},
+        media_case{"mpeg_with_id3v1_at_the_end", "", mpeg_frames(30) + id3v1, true},
+        media_case{"one_frame_header_only", "", "\xFF\xFB\x90\x00"s, true},
+        media_case{"m4a", "", "\0\0\0\x20"s + "ftypM4A " + std::string(5000, 'm'), false},
+        media_case{"flac", "", "fLaC\x80\0\0\x22"s + std::string(5000, 'f'), false},
+        media_case{"only_begins_with_id3", "", "ID3" + std::string(5000, '\x03'), false},
+        media_case{"short_id3", "", "ID3\x03"s, false},
+        media_case{"tag_beyond_the_bound", "",
+                   "ID3\x03\0\0\x03\0\0\0"s + std::string(6 << 20, '\0') + mpeg_frames(2), false}),
+    [](const auto& info) { return info.param.label; });
+
+// What the lyric answer does to the lines and the .lrc: only lyrics make a
+// file, only a failure a line, and the song arrives whatever it was.
+struct lyric_case {
+  std::string label;
+  std::optional<std::string> answer;  // nothing: the request failed with "HTTP 503"
+  bool lrc;
+  std::string line;
+};
+
+void PrintTo(const lyric_case& c, std::ostream* out) { *out << c.label; }
+
+class song_download_lyric_answers : public ::testing::TestWithParam<lyric_case> {
+ protected:
+  fresh_directory dir_;
+};
+
+TEST_P(song_download_lyric_answers, never_cost_the_song) {
+  const lyric_case& c = GetParam();
+  std::ofstream("a-b.lrc") << "earlier";
+  song_download song("7", "a", "b", {});
+  if (c.answer) {
+    song.take_lyric_answer(*c.answer);
+  } else {
+    song.lyric_request_failed("HTTP 503");
+  }
+  const http_sink sink = song.media_sink();
+  sink.head({.status = 200, .content_type = "audio/mpeg", .content_length = {}});
+  sink.data(mpeg_frames(3));
+  std::vector<std::string> expected{"a-b.mp3下载完成！"};
+  if (!c.line.empty()) expected.push_back(c.line);
+  EXPECT_EQ(song.finish(), expected);
+  EXPECT_TRUE(fs::exists("a-b.mp3"));
+  EXPECT_EQ(read_file("a-b.lrc"), c.lrc ? "[00:01.00]x" : "earlier");
+  for (const auto& entry : fs::directory_iterator(".")) {
+    EXPECT_NE(entry.path().filename().string().substr(0, 6), ".song-");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    answers, song_download_lyric_answers,
+    ::testing::Values(
+        lyric_case{"lyrics", R"({"lrc":{"lyric":"[00:01.00]x"},"code":200})", true, ""},
+        lyric_case{"none", R"({"nolyric":true,"code":200})", false, ""},
+        lyric_case{"request_failed", std::nullopt, false, "a-b.lrc歌词下载失败：HTTP 503"},
+        lyric_case{"not_json", "<html>", false, "a-b.lrc歌词下载失败：服务器返回的歌词不是JSON"},
+        lyric_case{"refused", R"({"code":-460})", false,
+                   "a-b.lrc歌词下载失败：服务器返回的歌词状态码为-460"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(song_download, a_song_that_fails_leaves_neither_song_nor_lyrics) {
+  const fresh_directory dir;
+  {
+    song_download song("7", "a", "b", {});
+    song.take_lyric_answer(R"({"lrc":{"lyric":"[00:01.00]x"},"code":200})");
+    const http_sink sink = song.media_sink();
+    sink.head({.status = 200, .content_type = "audio/mpeg", .content_length = {}});
+    sink.data(mpeg_frames(1).substr(0, 100));
+    EXPECT_FALSE(fs::is_empty("."));  // the part file, until the transfer is given up
+  }
+  EXPECT_TRUE(fs::is_empty("."));
+  {
+    song_download song("7", "a", "b", {});
+    song.take_lyric_answer(R"({"lrc":{"lyric":"[00:01.00]x"},"code":200})");
+    const http_sink sink = song.media_sink();
+    sink.head({.status = 200, .content_type = "audio/mpeg", .content_length = 0});
+    EXPECT_THROW(song.finish(), song_unavailable);
+  }
+  EXPECT_TRUE(fs::is_empty("."));
+}
+
+}  // namespace
+}  // namespace quavelin
