@@ -1,118 +1,105 @@
 #include "download/batch_down.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
-#include <random>
+#include <optional>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "console/console_io.h"
 #include "download/lines_in_order.h"
+#include "download/song_download.h"
 #include "download/song_file_name.h"
-#include "net/ascii_case.h"
+#include "download/song_tag.h"
 #include "net/http_get.h"
 #include "net/service_links.h"
 #include "platform/files.h"
-#include "platform/system.h"
 
 namespace quavelin {
 namespace {
 
-constexpr const char* download_user_agent =
-    "User-Agent: Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.1.6) Gecko/20091201 "
-    "Firefox/3.5.6";
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+std::string reason_of(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
 }
 
-bool is_web_page(std::string_view content_type) {
-  return ascii_iequal(trimmed(content_type.substr(0, content_type.find(';'))), "text/html");
+// The song's file is there already, and its tag names this very song: the
+// file can only have come from a download of it.
+bool already_here(const listed_song& song) {
+  const std::optional<std::string> page =
+      song_page_link_of(song_file_name(song.song_name, song.song_art_name));
+  return page && *page == song_page_link(song.song_id);
 }
 
-struct unavailable : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// One song of the batch: its media answer into a file of its own.
-class song_job {
+// One song of the batch: its lyric request, then its media request, each
+// added to the batch once the one before has ended.
+class song_in_batch {
  public:
-  song_job(const listed_song& song, std::function<void(std::uint64_t)> on_bytes)
-      : song_(song), on_bytes_(std::move(on_bytes)) {}
-  ~song_job() {
-    file_.reset();
-    if (!name_.empty() && !renamed_) platform::remove_file(name_.c_str());
-  }
-  song_job(const song_job&) = delete;
-  song_job& operator=(const song_job&) = delete;
+  song_in_batch(const listed_song& song, bool lyrics_only, download_progress progress,
+                std::function<void(std::vector<std::string>, bool failed)> ended)
+      : name_(song.song_name + "-" + song.song_art_name),
+        lyrics_only_(lyrics_only),
+        download_(song.song_id, song.song_name, song.song_art_name, std::move(progress)),
+        ended_(std::move(ended)) {}
 
-  http_request media_request() {
-    return {.url = media_link(song_.song_id),
-            .headers = {download_user_agent},
-            .sink = {.head =
-                         [this](const http_head& head) {
-                           if (is_web_page(head.content_type)) {
-                             throw unavailable("服务器返回的是网页，不是歌曲");
-                           }
-                           length_ = head.content_length;
-                           open();
-                         },
-                     .data =
-                         [this](std::string_view piece) {
-                           file_->write_all(piece);
-                           received_ += piece.size();
-                           on_bytes_(piece.size());
-                         }},
-            .check_redirect = [](const std::string& target) {
-              if (is_missing_song_page(target)) throw unavailable("服务器未提供这首歌曲的下载");
-            }};
+  void start(http_batch& batch) {
+    batch.add({.url = download_.lyric_url(),
+               .headers = song_download::request_headers(),
+               .sink = memory_sink(lyric_answer_, max_lyric_answer)},
+              [this, &batch](std::exception_ptr failure) { lyrics_ended(batch, failure); });
   }
-
-  std::vector<std::string> finish(std::exception_ptr failure) {
-    const std::string name = song_.song_name + "-" + song_.song_art_name;
-    try {
-      if (failure) std::rethrow_exception(failure);
-      if (received_ == 0) throw unavailable("服务器返回的歌曲是空的");
-      file_->flush_and_close();
-      platform::rename_file(name_, song_file_name(song_.song_name, song_.song_art_name));
-      renamed_ = true;
-      return {name + ".mp3下载完成！"};
-    } catch (const std::exception& e) {
-      failed_ = true;
-      return {name + ".mp3下载失败：" + e.what()};
-    }
-  }
-
-  bool failed() const { return failed_; }
-  std::uint64_t received() const { return received_; }
-  std::optional<std::uint64_t> length() const { return length_; }
 
  private:
-  void open() {
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      name_ = ".song-" + std::to_string(platform::process_id()) + "-" + std::to_string(random()) +
-              ".part";
-      file_ = platform::new_file::create(name_);
-      if (file_) return;
+  void lyrics_ended(http_batch& batch, std::exception_ptr failure) {
+    if (failure) {
+      download_.lyric_request_failed(reason_of(failure));
+    } else {
+      download_.take_lyric_answer(lyric_answer_);
     }
-    name_.clear();
-    throw std::system_error(std::make_error_code(std::errc::file_exists));
+    std::string().swap(lyric_answer_);
+    if (lyrics_only_) {
+      std::vector<std::string> lines{name_ + ".mp3已存在，跳过"};
+      for (std::string& line : download_.finish_lyrics_only()) lines.push_back(std::move(line));
+      end(std::move(lines), false);
+      return;
+    }
+    batch.add({.url = download_.media_url(),
+               .headers = song_download::request_headers(),
+               .sink = download_.media_sink(),
+               .check_redirect = song_download::check_media_redirect},
+              [this](std::exception_ptr failure) { media_ended(failure); });
   }
 
-  listed_song song_;
-  std::function<void(std::uint64_t)> on_bytes_;
+  void media_ended(std::exception_ptr failure) {
+    std::vector<std::string> lines;
+    bool failed = false;
+    try {
+      if (failure) std::rethrow_exception(failure);
+      lines = download_.finish();
+    } catch (const std::exception& e) {
+      lines = {name_ + ".mp3下载失败：" + e.what()};
+      failed = true;
+    }
+    end(std::move(lines), failed);
+  }
+
+  // The owner lets this object go as it is told: nothing of it is touched
+  // after.
+  void end(std::vector<std::string> lines, bool failed) {
+    const auto ended = std::move(ended_);
+    ended(std::move(lines), failed);
+  }
+
   std::string name_;
-  std::optional<platform::new_file> file_;
-  bool renamed_ = false;
-  bool failed_ = false;
-  std::uint64_t received_ = 0;
-  std::optional<std::uint64_t> length_;
+  bool lyrics_only_;
+  song_download download_;
+  std::string lyric_answer_;
+  std::function<void(std::vector<std::string>, bool failed)> ended_;
 };
 
 }  // namespace
@@ -121,41 +108,46 @@ std::size_t batch_down(const std::vector<listed_song>& songs,
                        const std::function<void(const batch_progress&)>& progress) {
   http_batch batch;
   lines_in_order order(songs.size());
-  std::vector<std::unique_ptr<song_job>> running(songs.size());
+  std::vector<std::unique_ptr<song_in_batch>> running(songs.size());
+  std::vector<std::uint64_t> received(songs.size(), 0);
   batch_progress state{.count = songs.size(), .length = {}};
   std::size_t next = 0;
   std::size_t in_flight = 0;
   std::size_t failed = 0;
 
-  const auto tell = [&] {
-    if (!progress) return;
-    if (songs.size() == 1 && running[0]) state.length = running[0]->length();
-    progress(state);
-  };
-  std::function<void()> start_next;
-  const auto ended = [&](std::size_t index, std::vector<std::string> lines) {
+  const auto ended = [&](std::size_t index, std::vector<std::string> lines, bool song_failed) {
     ++state.ended;
+    if (song_failed) ++failed;
+    state.in_flight -= received[index];
     for (const std::string& line : order.ended(index, std::move(lines))) print_line(line);
-    start_next();
   };
-  start_next = [&] {
+  std::function<void()> start_next = [&] {
     while (in_flight < songs_in_flight && next < songs.size()) {
       const std::size_t index = next++;
+      const listed_song& song = songs[index];
+      const bool here = already_here(song);
+      if (here && platform::file_exists(
+                      lyric_file_name(song_file_name(song.song_name, song.song_art_name)))) {
+        ended(index, {song.song_name + "-" + song.song_art_name + ".mp3已存在，跳过"}, false);
+        continue;
+      }
       ++in_flight;
-      running[index] = std::make_unique<song_job>(songs[index], [&](std::uint64_t bytes) {
-        state.in_flight += bytes;
-        state.received += bytes;
-        tell();
-      });
-      batch.add(running[index]->media_request(), [&, index](std::exception_ptr failure) {
-        song_job& job = *running[index];
-        std::vector<std::string> lines = job.finish(failure);
-        if (job.failed()) ++failed;
-        state.in_flight -= job.received();
-        running[index].reset();
-        --in_flight;
-        ended(index, std::move(lines));
-      });
+      running[index] = std::make_unique<song_in_batch>(
+          song, here,
+          [&, index](std::uint64_t got, std::optional<std::uint64_t> length) {
+            state.in_flight += got - received[index];
+            state.received += got - received[index];
+            received[index] = got;
+            if (songs.size() == 1) state.length = length;
+            if (progress) progress(state);
+          },
+          [&, index](std::vector<std::string> lines, bool song_failed) {
+            running[index].reset();
+            --in_flight;
+            ended(index, std::move(lines), song_failed);
+            start_next();
+          });
+      running[index]->start(batch);
     }
   };
   start_next();

@@ -17,7 +17,6 @@
 #include "console/console_io.h"
 #include "console/status_line.h"
 #include "download/batch_down.h"
-#include "download/song_down.h"
 #include "platform/console.h"
 
 namespace quavelin {
@@ -129,24 +128,18 @@ class progress_display {
   clock::time_point last_drawn_ = started_;
 };
 
-// One download; a failure is reported and the caller goes on. On a terminal
-// a status line shows how it goes.
+// One song, by the same steps as a batch's; a failure is reported and the
+// caller goes on. On a terminal a status line shows how it goes.
 bool download(const listed_song& song, std::optional<batch_position> position = {}) {
   std::optional<progress_display> display;
-  download_progress progress;
+  std::function<void(const batch_progress&)> progress;
   if (platform::output_is_terminal()) {
     display.emplace(song, position);
-    progress = [&display](std::uint64_t received, std::optional<std::uint64_t> length) {
-      display->update(received, length);
+    progress = [&display](const batch_progress& now) {
+      display->update(now.in_flight, now.length);
     };
   }
-  try {
-    song_down(song.song_id, song.song_name, song.song_art_name, progress);
-    return true;
-  } catch (const std::exception& failure) {
-    print_line(song.song_name + "-" + song.song_art_name + ".mp3下载失败：" + failure.what());
-    return false;
-  }
+  return batch_down({song}, progress) == 0;
 }
 
 // A batch's progress on the terminal, drawn as often as a song's: the songs

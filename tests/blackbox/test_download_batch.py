@@ -1,12 +1,17 @@
-""""Download all" of several songs: up to three at once, the lines exactly
-those of the same songs fetched one at a time, in list order."""
+"""""Download all" of several songs: up to three at once, the lines exactly
+those of the same songs fetched one at a time, in list order; a song whose
+file is there already is not fetched again, and Ctrl-C leaves the songs that
+arrived."""
 
+import glob
 import os
+import signal
+import time
 
-from harness import (MEDIA_HOST, SELECTION_PROMPT, SERVICE_HOST, fake_service, media_path,
-                     media_target)
+from harness import (ALL_DONE, DOWNLOADED, ENDED_BY_CTRL_C, MEDIA_HOST, SELECTION_PROMPT,
+                     SERVICE_HOST, fake_service, media_path, media_target)
 from test_download_faults import DownloadChecks, file_name
-from test_search import PAUSED, SOME_FAILED
+from test_search import PAUSED, SOME_FAILED, listing
 
 PLACEHOLDER = "<html><body><p>很抱歉，你要查找的网页找不到</p></body></html>"
 
@@ -30,7 +35,18 @@ def most_at_once(transfers):
                for t in transfers)
 
 
-class DownloadAll(DownloadChecks):
+class BatchChecks(DownloadChecks):
+    """What the batch tests share (no tests of their own)."""
+
+    def assertSong(self, cwd, song, size):
+        """The song's file: our tag, then the body the service sent."""
+        with open(os.path.join(cwd, file_name(song)), "rb") as f:
+            data = f.read()
+        self.assertTrue(data.startswith(b"ID3"), file_name(song))
+        self.assertTrue(data.endswith(bytes(fake_service.sized_body(size))), file_name(song))
+
+
+class DownloadAll(BatchChecks):
     def batch_scenario(self):
         faults, pages = {}, {}
         for song, _, _, fault in SONGS:
@@ -73,11 +89,89 @@ class DownloadAll(DownloadChecks):
                          sorted(["163.db"] + [file_name(s) for s in arrived]))
         for song, _, size, _ in SONGS:
             if song in arrived:
-                with open(os.path.join(all_at_once, file_name(song)), "rb") as f:
-                    self.assertEqual(f.read(), bytes(fake_service.sized_body(size)), song)
+                self.assertSong(all_at_once, song, size)
         transfers = self.media_transfers()
         self.assertEqual(sorted({t["song"] for t in transfers}), sorted(s[1] for s in songs))
         self.assertLessEqual(most_at_once(transfers), 3, transfers)
         self.assertGreater(most_at_once(transfers), 1, transfers)
         for host in (SERVICE_HOST, MEDIA_HOST):
             self.assertLessEqual(most_at_once([t for t in transfers if t["host"] == host]), 3)
+
+
+SKIPPED = "{0}-{1}.mp3已存在，跳过\n"
+
+
+class SkipAndInterrupt(BatchChecks):
+    def media_requested(self, song):
+        return self.requests(target=media_target(song[1]))
+
+    def test_a_batch_run_again_requests_no_media_and_replaces_files_of_another_song(self):
+        songs = [("甲歌", "921", "甲", "1"), ("乙歌", "922", "甲", "1"), ("丙歌", "923", "乙", "2"),
+                 ("丁歌", "924", "乙", "2")]
+        self.make_catalogue(songs)
+        self.set_scenario({"media_size": {"default": 50000}, "lyrics": {"default": "lyric"}})
+        self.assertDownloads(self.search("", "", "0", ""), songs, [True] * 4)
+        lyrics = lambda song: os.path.join(self.cwd, file_name(song)[:-4] + ".lrc")
+        os.unlink(lyrics(songs[0]))
+        # A file of the third song's name that another song's download wrote,
+        # and one of the fourth's that holds no tag.
+        with open(os.path.join(self.cwd, file_name(songs[3])), "rb") as f:
+            other = f.read()
+        with open(os.path.join(self.cwd, file_name(songs[2])), "wb") as f:
+            f.write(other)
+        with open(os.path.join(self.cwd, file_name(songs[3])), "wb") as f:
+            f.write(bytes(fake_service.sized_body(50000)))
+        open(self._log_path(), "w").close()
+
+        result = self.search("", "", "0", "")
+
+        self.assertEqual(self.said(result), listing(songs) + SELECTION_PROMPT
+                         + SKIPPED.format("甲歌", "甲") + SKIPPED.format("乙歌", "甲")
+                         + DOWNLOADED.format("丙歌", "乙") + DOWNLOADED.format("丁歌", "乙")
+                         + ALL_DONE + PAUSED)
+        self.assertEqual([len(self.media_requested(s)) for s in songs], [0, 0, 1, 1])
+        # Only the lyrics of the skipped song whose lyrics file was gone.
+        self.assertEqual(len(self.requests(target=fake_service.lyric_target("921"))), 1)
+        self.assertEqual(self.requests(target=fake_service.lyric_target("922")), [])
+        self.assertTrue(os.path.exists(lyrics(songs[0])))
+        for song in songs:
+            self.assertSong(self.cwd, song, 50000)
+        with open(os.path.join(self.cwd, file_name(songs[2])), "rb") as f:
+            self.assertNotEqual(f.read(), other)
+
+    def test_ctrl_c_with_three_songs_in_flight_leaves_the_done_ones_which_a_new_run_skips(self):
+        songs = [("一", "931", "甲", "1"), ("二", "932", "甲", "1"), ("三", "933", "甲", "1"),
+                 ("四", "934", "甲", "1"), ("五", "935", "甲", "1")]
+        self.make_catalogue(songs)
+        stalled = {MEDIA_HOST + media_path(s[1]): {"stall_after_bytes": [100000, 60]}
+                   for s in songs[2:]}
+        self.set_scenario({"media_size": {"default": 300000}, "faults": stalled})
+        proc = self.start_quavelin()
+        proc.stdin.write("2\n\n\n0\n\n3\n".encode("utf-8"))
+        proc.stdin.close()
+        deadline = time.monotonic() + 30
+        while True:
+            parts = glob.glob(os.path.join(self.cwd, ".song-*.part"))
+            if (len(parts) == 3 and all(os.path.getsize(p) >= 100000 for p in parts)
+                    and all(os.path.exists(os.path.join(self.cwd, file_name(s)))
+                            for s in songs[:2])):
+                break
+            self.assertLess(time.monotonic(), deadline, "three songs never were in flight")
+            time.sleep(0.05)
+
+        proc.send_signal(signal.SIGINT)
+        proc.wait(timeout=10)
+
+        self.assertEqual(proc.returncode, ENDED_BY_CTRL_C)
+        self.assertEqual(sorted(os.listdir(self.cwd)),
+                         sorted(["163.db"] + [file_name(s) for s in songs[:2]]))
+        for song in songs[:2]:
+            self.assertSong(self.cwd, song, 300000)
+        self.set_scenario({"media_size": {"default": 300000}})
+        open(self._log_path(), "w").close()
+        result = self.search("", "", "0", "")
+        self.assertEqual(self.said(result), listing(songs) + SELECTION_PROMPT
+                         + SKIPPED.format("一", "甲") + SKIPPED.format("二", "甲")
+                         + "".join(DOWNLOADED.format(s[0], s[2]) for s in songs[2:])
+                         + ALL_DONE + PAUSED)
+        self.assertEqual([len(self.media_requested(s)) for s in songs], [0, 0, 1, 1, 1])
