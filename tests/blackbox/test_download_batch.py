@@ -56,9 +56,12 @@ class DownloadAll(BatchChecks):
                                  "headers": {"Content-Type": "text/html;charset=utf-8"}}
             elif fault:
                 faults[MEDIA_HOST + media_path(song[1])] = fault
+        # Every song has lyrics, but the second's answer cannot be read: its
+        # note line follows its own line.
         return {"media_delay": {s[1]: delay for s, delay, _, _ in SONGS},
                 "media_size": {s[1]: size for s, _, size, _ in SONGS},
-                "media_rate": RATE, "faults": faults, "pages": pages}
+                "media_rate": RATE, "faults": faults, "pages": pages,
+                "lyrics": {"902": "not_json", "default": "lyric"}}
 
     def downloaded_lines(self, said):
         """The lines between the selection and the pause."""
@@ -85,8 +88,10 @@ class DownloadAll(BatchChecks):
 
         self.assertEqual(self.downloaded_lines(self.said(result)), expected + SOME_FAILED.format(3))
         arrived = [s for s, _, _, fault in SONGS if fault is None]
+        self.assertIn("快歌-甲.lrc歌词下载失败：", expected)
         self.assertEqual(sorted(os.listdir(all_at_once)),
-                         sorted(["163.db"] + [file_name(s) for s in arrived]))
+                         sorted(["163.db"] + [file_name(s) for s in arrived]
+                                + [file_name(s)[:-4] + ".lrc" for s in arrived if s[1] != "902"]))
         for song, _, size, _ in SONGS:
             if song in arrived:
                 self.assertSong(all_at_once, song, size)
@@ -138,6 +143,14 @@ class SkipAndInterrupt(BatchChecks):
             self.assertSong(self.cwd, song, 50000)
         with open(os.path.join(self.cwd, file_name(songs[2])), "rb") as f:
             self.assertNotEqual(f.read(), other)
+
+        # One song chosen by number is skipped as well; with its lyrics file
+        # there, nothing at all is asked for.
+        open(self._log_path(), "w").close()
+        result = self.search("", "", "1", "")
+        self.assertEqual(self.said(result), listing(songs) + SELECTION_PROMPT
+                         + SKIPPED.format("甲歌", "甲") + PAUSED)
+        self.assertEqual(self.requests(), [])
 
     def test_ctrl_c_with_three_songs_in_flight_leaves_the_done_ones_which_a_new_run_skips(self):
         songs = [("一", "931", "甲", "1"), ("二", "932", "甲", "1"), ("三", "933", "甲", "1"),
