@@ -23,10 +23,11 @@ for option in "$@"; do
     --windows)
       # The cross compiler (posix threads) and its objdump, which checks the
       # .exe's imports; wine64 with the GnuTLS its Schannel uses; apt-get
-      # source (dpkg-dev), tclsh for the SQLite amalgamation, and GoogleTest's
-      # source for the unit tests' Windows build.
+      # source (dpkg-dev), tclsh for the SQLite amalgamation, utf8-cpp's
+      # headers for TagLib, nlohmann-json's headers (also in the list above),
+      # and GoogleTest's source for the unit tests' Windows build.
       packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine libgnutls30
-                dpkg-dev tcl googletest)
+                dpkg-dev tcl libutfcpp-dev nlohmann-json3-dev googletest)
       ;;
     *)
       echo "setup.sh: unknown option '$option' (known: --tests, --windows)" >&2

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # windows/build-deps.sh [BUILD_DIR]
 #
-# Builds static 64-bit Windows libraries of SQLite 3, libxml2, libcurl and
-# ICU's common library from Debian 12's own source packages, at the versions
-# Debian 12 ships, and installs them into BUILD_DIR/deps (default:
+# Builds static 64-bit Windows libraries of SQLite 3, libxml2, libcurl, ICU's
+# common library and TagLib from Debian 12's own source packages, at the
+# versions Debian 12 ships, adds nlohmann-json's headers from Debian's
+# nlohmann-json3-dev, and installs them into BUILD_DIR/deps (default:
 # build-windows/deps), where windows/mingw-w64-x86_64.cmake finds them.
 # Needs what `./setup.sh --windows` installs. A library already built is
 # skipped; remove BUILD_DIR/deps to build everything afresh.
@@ -21,11 +22,16 @@
 #            zstd, zlib, HTTP/2 or SSH, and no CA file or directory of the
 #            build machine (which the build would otherwise find and keep)
 #   ICU      source/common plus the stub data library, in one libicuuc.a
+#   TagLib   static, without zlib (no compressed ID3v2 frames), bindings,
+#            examples or tests; with Debian's patches, which take utf8-cpp
+#            from libutfcpp-dev, as Debian's own build does
+#   nlohmann-json  header-only and the same on every system: the files of the
+#            installed nlohmann-json3-dev (headers, CMake package files)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(realpath -m "${1:-$root/build-windows}")
-prefix=$build/deps
+prefix=$(realpath -m "$build/deps")  # its real place, which the installed .pc and CMake files keep
 work=$build/deps-work
 toolchain=$root/windows/mingw-w64-x86_64.cmake
 host=x86_64-w64-mingw32
@@ -43,7 +49,7 @@ for tool in "$host-gcc-posix" "$host-g++-posix" cmake make apt-get dpkg-source t
 done
 
 # package name -> done? (a stamp holding the Debian version built)
-packages=(sqlite3 libxml2 curl icu)
+packages=(sqlite3 libxml2 curl icu taglib nlohmann-json3-dev)
 todo=()
 for p in "${packages[@]}"; do
   if [[ -f "$prefix/stamps/$p" ]]; then
@@ -52,6 +58,44 @@ for p in "${packages[@]}"; do
     todo+=("$p")
   fi
 done
+
+# done_with PACKAGE SECONDS: records the built version.
+done_with() {
+  mkdir -p "$prefix/stamps"
+  echo "$version" >"$prefix/stamps/$1"
+  say "$1 $version built in $2 s"
+}
+
+# nlohmann-json is headers only, the same for every system, so the installed
+# Debian package's own files serve: its headers and its CMake package files,
+# which find their headers relative to themselves.
+install_nlohmann_json() {
+  local p=nlohmann-json3-dev file
+  version=$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null) ||
+    die "$p is not installed; run ./setup.sh --windows"
+  dpkg-query -L "$p" | while read -r file; do
+    case $file in
+      /usr/include/* | /usr/share/cmake/*)
+        [[ -f "$file" ]] || continue
+        mkdir -p "$prefix/$(dirname "${file#/usr/}")"
+        cp "$file" "$prefix/${file#/usr/}"
+        ;;
+    esac
+  done
+  [[ -f "$prefix/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" ]] ||
+    die "$p holds no nlohmann_jsonConfig.cmake"
+  done_with "$p" 0
+}
+
+sources=()
+for p in "${todo[@]}"; do
+  if [[ $p == nlohmann-json3-dev ]]; then
+    install_nlohmann_json
+  else
+    sources+=("$p")
+  fi
+done
+todo=("${sources[@]}")
 ((${#todo[@]})) || exit 0
 
 # --- apt-get source through a deb-src list of our own ------------------------
@@ -104,17 +148,11 @@ fetch() {
   [[ -d "$srcdir" ]] || die "no source tree for $p"
 }
 
-# done_with PACKAGE SECONDS: records the built version.
-done_with() {
-  mkdir -p "$prefix/stamps"
-  echo "$version" >"$prefix/stamps/$1"
-  say "$1 $version built in $2 s"
-}
-
 cmake_build() { # cmake_build NAME SOURCE_DIR [CMAKE ARGS...]
   local name=$1 src=$2
   shift 2
   rm -rf "$work/build/$name"
+  mkdir -p "$work/build"
   "${run[@]}" cmake -S "$src" -B "$work/build/$name" -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUAVELIN_WINDOWS_DEPS="$prefix" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
@@ -173,6 +211,16 @@ build_icu() {
   cmake_build icuuc "$root/windows/icuuc" -DICU_SOURCE_DIR="$srcdir/source"
 }
 
+build_taglib() {
+  # Debian's patches include utf8-cpp from libutfcpp-dev (headers only)
+  # rather than from the copy in 3rdparty/.
+  local utf8cpp=/usr/include/utf8cpp
+  [[ -f "$utf8cpp/utf8/checked.h" ]] || die "$utf8cpp missing; run ./setup.sh --windows"
+  cmake_build taglib "$srcdir" \
+    -DWITH_ZLIB=OFF -DBUILD_BINDINGS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
+    -DCMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES="$utf8cpp"
+}
+
 for p in "${todo[@]}"; do
   fetch "$p"
   start=$SECONDS
@@ -181,6 +229,7 @@ for p in "${todo[@]}"; do
     libxml2) build_libxml2 ;;
     curl) build_curl ;;
     icu) build_icu ;;
+    taglib) build_taglib ;;
   esac
   done_with "$p" $((SECONDS - start))
 done

@@ -21,7 +21,7 @@ if(NOT QUAVELIN_WINDOWS_DEPS)
                          ABSOLUTE)
 endif()
 set(QUAVELIN_WINDOWS_DEPS "${QUAVELIN_WINDOWS_DEPS}" CACHE PATH
-    "Prefix holding the static Windows builds of SQLite, libxml2, libcurl and ICU")
+    "Prefix holding the static Windows builds of SQLite, libxml2, libcurl, ICU and TagLib")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUAVELIN_WINDOWS_DEPS)
 
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 "${QUAVELIN_WINDOWS_DEPS}")
@@ -29,14 +29,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# pkg-config (used by FindLibXml2) sees the prefix's .pc files, never Debian's own.
+# pkg-config (used by FindLibXml2 and for TagLib) sees the prefix's .pc files, never Debian's own.
 set(ENV{PKG_CONFIG_LIBDIR} "${QUAVELIN_WINDOWS_DEPS}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
 # The prefix's headers declare DLL imports unless told that the libraries are
-# static; FindLibXml2 and FindICU do not say so themselves (libcurl's package
-# file does, and saying it twice is harmless).
-set(static_defines "-DCURL_STATICLIB -DLIBXML_STATIC -DU_STATIC_IMPLEMENTATION")
+# static; FindLibXml2, FindICU and TagLib's taglib.pc do not say so themselves
+# (libcurl's package file does, and saying it twice is harmless).
+set(static_defines "-DCURL_STATICLIB -DLIBXML_STATIC -DU_STATIC_IMPLEMENTATION -DTAGLIB_STATIC")
 set(CMAKE_C_FLAGS_INIT "${static_defines}")
 set(CMAKE_CXX_FLAGS_INIT "${static_defines}")
 # libgcc, libstdc++ and winpthread go into the executable too.

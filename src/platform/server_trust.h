@@ -14,8 +14,11 @@ namespace quavelin::platform {
 // - Windows: libcurl's TLS is Schannel; the chain is built and checked by
 //   crypt32 against the Windows certificate store once the handshake is done,
 //   before the request goes out (Schannel's own check is not relied on: not
-//   every implementation of it makes one). Where Schannel checks revocation
-//   too, a revocation server it cannot reach refuses nothing.
+//   every implementation of it makes one). Any fault of the chain (one that
+//   ends short of a trusted root, or in an untrusted one, a certificate out of
+//   its time, revoked or not for a server, ...) refuses it, and so does the
+//   SSL policy check; a revocation server that cannot be reached refuses
+//   nothing, here or where Schannel checks revocation too.
 struct server_check {
   CURL* transfer = nullptr;
   // Why the server was refused, in the words of a failed request; empty

@@ -63,8 +63,9 @@ API (subclass BlackBoxTest):
 Result: .out (stdout decoded as UTF-8, replacement for bad bytes), .raw
 (stdout bytes), .err (stderr decoded), .rc (exit status; -N for a signal;
 ENDED_BY_CTRL_C for a program that Ctrl-C ended),
-.leftovers (pids of its session still alive after the main process ended;
-they are killed by the harness).
+.leftovers (pids of its session still alive after the main process ended,
+under wine once those that have ended have had the time wine gives them to
+leave; they are killed by the harness).
 
 Fake service scenario summary: {"categories": {"1001": [{"name", "id",
 "songs": [{"name", "id"}]}]}, "pages": {target: {"status", "body" |
@@ -259,6 +260,50 @@ def session_processes(sid):
         fields = stat.rsplit(")", 1)[1].split()
         if fields[0] != "Z" and int(fields[3]) == sid:
             pids.append(int(entry))
+    return pids
+
+
+# How long wine may take to finish a process that has ended. Wine counts a
+# Windows process as ended, and signals its handle (what the program waits for
+# before it ends), as soon as the process has closed its connection to the
+# wineserver; only then does the process run the C library's exit, with the
+# exit handlers of every library it loaded, and its threads leave one by one.
+# The wineserver kills it if it is still there about half a second later. So on
+# a loaded machine a worker that the program has seen end can still be leaving,
+# its descriptors already closed, when the program itself is gone.
+WINE_EXIT_LIMIT = 10
+
+
+def _wine_connected(pid):
+    """Whether a wine process still holds its connection to the wineserver: a
+    Unix-domain socket (its network sockets are of other families)."""
+    with open("/proc/net/unix") as f:
+        unix_sockets = {line.split()[6] for line in list(f)[1:]}
+    try:
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:[") and target[len("socket:["):-1] in unix_sockets:
+            return True
+    return False
+
+
+def _outliving(sid):
+    """Pids of session `sid` still alive once its program has ended. Under wine
+    a process that has ended but is still leaving gets the time wine gives it;
+    one still connected to the wineserver has not ended at all."""
+    pids = session_processes(sid)
+    deadline = time.monotonic() + WINE_EXIT_LIMIT
+    while UNDER_WINE and pids and time.monotonic() < deadline:
+        if any(_wine_connected(pid) for pid in pids):
+            break
+        time.sleep(0.05)
+        pids = session_processes(sid)
     return pids
 
 
@@ -529,7 +574,7 @@ class BlackBoxTest(unittest.TestCase):
             out, err = proc.communicate()
             self.fail("quavelin did not end within %ss; output:\n%s\nstderr:\n%s" % (
                 timeout, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")))
-        leftovers = session_processes(proc.pid)
+        leftovers = _outliving(proc.pid)
         _kill_session(proc.pid)
         return Result(raw=out, rc=proc.returncode, err=err.decode("utf-8", "replace"),
                       leftovers=leftovers)

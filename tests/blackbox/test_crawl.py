@@ -338,9 +338,10 @@ class Initialisation(CrawlTest):
 
     def test_a_certificate_not_trusted_for_the_host_fails_every_category(self):
         # The category pages send the program on to a host whose certificate
-        # no trust store holds, or one whose trusted certificate names
-        # another host.
-        for host in ("untrusted.test:8443", "wrong-name.test"):
+        # no trust store holds (self-signed, or issued by a CA that the
+        # server does not send and no store holds), or one whose trusted
+        # certificate names another host.
+        for host in ("untrusted.test:8443", "unknown-ca.test:8444", "wrong-name.test"):
             with self.subTest(host=host):
                 open(self._log_path(), "w").close()
                 scenario = catalogue()

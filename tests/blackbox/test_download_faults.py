@@ -201,12 +201,12 @@ class DownloadFaults(DownloadChecks):
         self.assertDownloads(self.search("", "", "0", ""), songs, [True, True])
         self.assertSongFiles(self.cwd, songs)
         # The two songs come side by side: each one's media requests in turn.
-        def hops(song_id):
+        def media_hops(song_id):
             return [(r.host, r.target) for r in self.requests()
                     if r.target in (media_target(song_id), media_path(song_id))]
-        self.assertEqual(hops("81"), [(SERVICE_HOST, media_target("81"))] * 2
+        self.assertEqual(media_hops("81"), [(SERVICE_HOST, media_target("81"))] * 2
                          + [(MEDIA_HOST, media_path("81"))])
-        self.assertEqual(hops("82"), [(SERVICE_HOST, media_target("82"))]
+        self.assertEqual(media_hops("82"), [(SERVICE_HOST, media_target("82"))]
                          + [(MEDIA_HOST, media_path("82"))] * 2)
 
     def test_media_that_stalls(self):

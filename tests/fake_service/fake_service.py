@@ -3,10 +3,11 @@
 
 Started by tests/sandbox/run-in-sandbox.sh inside a private network namespace:
 HTTPS on 443 (certificate signed by the run's test CA), plain HTTP on 80, and
-HTTPS on 8443 with a self-signed certificate that nobody trusts. Requests are
-routed by their Host header: the media host serves song bytes, every other
-name (the service host, untrusted.test, wrong-name.test, localhost) serves the
-service's pages and the /_t/ routes.
+HTTPS on 8443 with a self-signed certificate that nobody trusts, and HTTPS on
+8444 with a certificate issued by a CA that nobody trusts, sent without that
+CA. Requests are routed by their Host header: the media host serves song
+bytes, every other name (the service host, untrusted.test, unknown-ca.test,
+wrong-name.test, localhost) serves the service's pages and the /_t/ routes.
 
 State directory ($STATE, exported to tests as FAKE_SERVICE_DIR)
 ----------------------------------------------------------------
@@ -1270,6 +1271,9 @@ def main():
     parser.add_argument("--https-port", type=int, default=443)
     parser.add_argument("--http-port", type=int, default=80)
     parser.add_argument("--untrusted-port", type=int, default=8443)
+    parser.add_argument("--unknown-ca-cert", required=True)
+    parser.add_argument("--unknown-ca-key", required=True)
+    parser.add_argument("--unknown-ca-port", type=int, default=8444)
     parser.add_argument("--parent-pid", type=int, default=0,
                         help="leave when this process is no longer our parent")
     parser.add_argument("--cleanup-dir", default="",
@@ -1283,6 +1287,8 @@ def main():
         Server((args.address, args.http_port), "http", service),
         Server((args.address, args.untrusted_port), "https", service,
                _tls_context(args.untrusted_cert, args.untrusted_key)),
+        Server((args.address, args.unknown_ca_port), "https", service,
+               _tls_context(args.unknown_ca_cert, args.unknown_ca_key)),
     ]
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()

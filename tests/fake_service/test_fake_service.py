@@ -342,7 +342,8 @@ class Service(unittest.TestCase):
             self.assertLessEqual(earlier["end"], later["start"])
 
     def test_untrusted_and_wrong_name_certificates_are_refused(self):
-        for host, port in (("untrusted.test", 8443), ("wrong-name.test", 443)):
+        for host, port in (("untrusted.test", 8443), ("unknown-ca.test", 8444),
+                           ("wrong-name.test", 443)):
             with self.subTest(host=host):
                 conn = http.client.HTTPSConnection(host, port, context=self.context, timeout=10)
                 with self.assertRaises(ssl.SSLCertVerificationError):

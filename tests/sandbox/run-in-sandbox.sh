@@ -4,11 +4,12 @@
 # Runs CMD in a private network and mount namespace where the music service's
 # host names lead to the local fake service, and exits with CMD's status.
 # Inside: loopback only; /etc/hosts maps $SERVICE_HOST (default music.163.com),
-# $MEDIA_HOST, untrusted.test and wrong-name.test to 127.0.0.1; the system CA
-# bundle gains a test CA made for this run; the fake service answers on 443
-# (trusted certificate covering the service host, the media host, localhost
-# and 127.0.0.1 -- not wrong-name.test), 80 (plain HTTP) and 8443 (a
-# self-signed certificate nobody trusts).
+# $MEDIA_HOST, untrusted.test, unknown-ca.test and wrong-name.test to
+# 127.0.0.1; the system CA bundle gains a test CA made for this run; the fake
+# service answers on 443 (trusted certificate covering the service host, the
+# media host, localhost and 127.0.0.1 -- not wrong-name.test), 80 (plain
+# HTTP), 8443 (a self-signed certificate nobody trusts) and 8444 (a
+# certificate issued by a CA that no trust store holds, sent without it).
 # CMD sees FAKE_SERVICE_DIR (the service's state dir: scenario.json,
 # requests.jsonl), SERVICE_HOST, MEDIA_HOST, SANDBOX_CA (the test CA file).
 set -euo pipefail
@@ -70,10 +71,11 @@ cleanup() {
 trap cleanup EXIT
 
 # Certificates: a CA made for this run and a server certificate signed by it,
-# plus a self-signed one that no trust store holds. The CA's name is this
-# run's own: a store that keeps the roots it once saw (wine's keeps them in its
-# prefix, which several runs share) must never take an earlier run's CA of the
-# same name for the issuer.
+# plus a self-signed one that no trust store holds, and one issued by a second
+# CA that no trust store holds either. The CAs' names are this run's own: a
+# store that keeps the roots it once saw (wine's keeps them in its prefix,
+# which several runs share) must never take an earlier run's CA of the same
+# name for the issuer.
 pki="$run_dir/pki"
 mkdir -p "$pki"
 if [[ "$SERVICE_HOST" =~ ^[0-9.]+$ ]]; then
@@ -96,6 +98,18 @@ ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
   openssl req -x509 "${ec[@]}" -keyout "$pki/untrusted.key" -out "$pki/untrusted.crt" -days 2 \
     -subj "/CN=untrusted.test" \
     -addext "subjectAltName=DNS:untrusted.test,$service_san,DNS:localhost,IP:127.0.0.1"
+  openssl req -x509 "${ec[@]}" -keyout "$pki/unknown-ca.key" -out "$pki/unknown-ca.crt" -days 2 \
+    -subj "/CN=Quavelin sandbox unknown CA $(basename "$run_dir")" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+  openssl req -new "${ec[@]}" -keyout "$pki/unknown-leaf.key" -out "$pki/unknown-leaf.csr" \
+    -subj "/CN=unknown-ca.test"
+  printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+    "extendedKeyUsage=serverAuth" \
+    "subjectAltName=DNS:unknown-ca.test,$service_san,DNS:localhost,IP:127.0.0.1" \
+    >"$pki/unknown-leaf.ext"
+  openssl x509 -req -in "$pki/unknown-leaf.csr" -CA "$pki/unknown-ca.crt" \
+    -CAkey "$pki/unknown-ca.key" -CAcreateserial -days 2 -extfile "$pki/unknown-leaf.ext" \
+    -out "$pki/unknown-leaf.crt"
 } >"$pki/openssl.log" 2>&1 || {
   cat "$pki/openssl.log" >&2
   die "openssl could not make the test certificates"
@@ -108,7 +122,7 @@ ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
   if [[ ! "$SERVICE_HOST" =~ ^[0-9.]+$ ]]; then
     echo "127.0.0.1 $SERVICE_HOST"
   fi
-  echo "127.0.0.1 $MEDIA_HOST untrusted.test wrong-name.test"
+  echo "127.0.0.1 $MEDIA_HOST untrusted.test unknown-ca.test wrong-name.test"
 } >"$run_dir/hosts"
 # A bare system (a fresh container, a debootstrap tree) may have no hosts file
 # to mount over: give it the usual one first.
@@ -129,6 +143,7 @@ mkdir -p "$state"
 "$python" "$service_py" --state "$state" \
   --cert "$pki/server.crt" --key "$pki/server.key" \
   --untrusted-cert "$pki/untrusted.crt" --untrusted-key "$pki/untrusted.key" \
+  --unknown-ca-cert "$pki/unknown-leaf.crt" --unknown-ca-key "$pki/unknown-leaf.key" \
   --service-host "$SERVICE_HOST" --media-host "$MEDIA_HOST" \
   --parent-pid $$ --cleanup-dir "$run_dir" </dev/null 2>"$run_dir/service.err" &
 service_pid=$!

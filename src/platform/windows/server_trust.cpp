@@ -63,6 +63,10 @@ std::string hex(unsigned long code) {
   return text;
 }
 
+std::string refusal(const char* what, const std::string& code) {
+  return std::string("SSL certificate problem: ") + what + " (" + code + ")";
+}
+
 // The words of a failed request for what crypt32 found, like those OpenSSL's
 // check gives on Debian.
 std::string refusal_for(unsigned long error, const std::string& host) {
@@ -89,8 +93,41 @@ std::string refusal_for(unsigned long error, const std::string& host) {
     default:
       what = "the certificate was refused";
   }
-  return std::string("SSL certificate problem: ") + what + " (" + hex(error) + ")";
+  return refusal(what, hex(error));
 }
+
+// What a chain's trust status tells against it, most telling fault first, in
+// the words of the same faults above.
+std::string refusal_for_chain(DWORD status) {
+  static constexpr struct {
+    DWORD fault;
+    const char* what;
+  } faults[] = {
+      {CERT_TRUST_IS_REVOKED, "the certificate has been revoked"},
+      {CERT_TRUST_IS_EXPLICIT_DISTRUST, "the certificate is marked as distrusted"},
+      {CERT_TRUST_IS_NOT_SIGNATURE_VALID, "a signature in the certificate chain is not valid"},
+      {CERT_TRUST_IS_NOT_TIME_VALID, "the certificate has expired or is not yet valid"},
+      {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, "the certificate is not for a server"},
+      {CERT_TRUST_IS_PARTIAL_CHAIN, "unable to get local issuer certificate"},
+      {CERT_TRUST_IS_UNTRUSTED_ROOT, "the certificate chain ends in a root that is not trusted"},
+  };
+  const char* what = "the certificate chain was refused";
+  for (const auto& [fault, words] : faults) {
+    if ((status & fault) != 0) {
+      what = words;
+      break;
+    }
+  }
+  return refusal(what, "chain status " + hex(status));
+}
+
+// Faults of a chain that do not refuse it: nesting of validity periods, which
+// Windows no longer asks for, and a revocation list that cannot be had, since
+// revocation is checked on a best-effort basis (as libcurl's own check does
+// with CURLSSLOPT_REVOKE_BEST_EFFORT).
+constexpr DWORD tolerated_chain_faults = CERT_TRUST_IS_NOT_TIME_NESTED |
+                                         CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+                                         CERT_TRUST_IS_OFFLINE_REVOCATION;
 
 // Why the server of the transfer's TLS session cannot be trusted for `host`;
 // empty when it can.
@@ -119,6 +156,11 @@ std::string distrust(CURL* transfer, const std::string& host) {
     return refusal_for(::GetLastError(), host);
   }
   const certificate_chain chain(built);
+  // The SSL policy check alone lets some faults of the chain through on some
+  // implementations (wine's takes a chain that stops short of any root for a
+  // trusted one), so every fault the chain carries refuses it first.
+  const DWORD faults = chain->TrustStatus.dwErrorStatus & ~tolerated_chain_faults;
+  if (faults != 0) return refusal_for_chain(faults);
 
   std::wstring name = to_wide(host);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
