@@ -18,7 +18,7 @@ for option in "$@"; do
     --tests)
       tests=ON
       packages+=(libgtest-dev python3 python3-mutagen openssl iproute2 util-linux clang libclang-rt-14-dev
-                clang-format sqlite3 curl tmux debootstrap lintian man-db)
+                clang-format sqlite3 curl aria2 tmux debootstrap lintian man-db)
       ;;
     --windows)
       # The cross compiler (posix threads) and its objdump, which checks the

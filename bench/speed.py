@@ -17,6 +17,11 @@ PROGRAM defaults to build/quavelin. Parts, in order:
             against one curl fetching the 50 lyric and 50 media links, then sync
   large     one song of 256 MiB: the same for selection "1", plus the program's
             peak RSS
+  batch     "download all" of 50 songs of 4 MiB with 50 ms before each media
+            answer (the redirect and the media host's) and 4 MiB/s per
+            connection: the program against one curl fetching the 50 links one
+            after another, and against aria2c -j3 fetching them at most three
+            at once (each then sync)
 The program's crawls run once each; the floors and downloads N times (median).
 Each crawl also gives the program's CPU time (its workers' included), which
 the machine's other load disturbs less than the wall time.
@@ -356,6 +361,36 @@ def program_download(program, cwd, selection, songs, size):
     return ended - started, hwm_before, hwm_after, prog.rusage.ru_maxrss / 1024
 
 
+def aria2_download(base, songs, size):
+    """aria2c fetching the same media links (following the redirect), at
+    most three at once, then sync --data on those files."""
+    cwd = fresh_dir(base, "aria2-download")
+    listing = os.path.join(base, "download.aria2")
+    files = []
+    with open(listing, "w") as f:
+        for song in songs:
+            files.append(os.path.join(cwd, "%s.mp3" % song["id"]))
+            f.write("http://%s/song/media/outer/url?id=%s.mp3\n  out=%s.mp3\n"
+                    % (SERVICE_HOST, song["id"], song["id"]))
+    started = time.monotonic()
+    # The system's resolver, which reads the sandbox's hosts file (aria2's own
+    # asynchronous one does not).
+    fetch = subprocess.run(["aria2c", "--no-conf", "--async-dns=false", "-j3",
+                            "--max-connection-per-server=1",
+                            "--file-allocation=none", "--allow-overwrite=true",
+                            "--auto-file-renaming=false", "--console-log-level=error",
+                            "--summary-interval=0", "--download-result=hide", "-d", cwd,
+                            "-i", listing], capture_output=True)
+    subprocess.run(["sync", "--data"] + files, check=True)
+    seconds = time.monotonic() - started
+    good = sum(1 for f in files if os.path.exists(f) and os.path.getsize(f) == size)
+    if fetch.returncode or good != len(songs):
+        raise RuntimeError("aria2c fetched %d of %d songs well: %s" % (
+            good, len(songs), (fetch.stdout + fetch.stderr)[:300]))
+    shutil.rmtree(cwd, ignore_errors=True)
+    return seconds
+
+
 def curl_download(base, songs, size):
     """One curl fetching the same lyrics and media links (following the
     redirect) into files, one connection per request, then sync --data on
@@ -500,6 +535,30 @@ def run_download(args, report, label, count, size, selection):
     return hwms
 
 
+def run_batch(args, report):
+    scenario, songs = download_scenario(50, 4 * MiB)
+    scenario.update({"media_delay": 0.05, "media_rate": 4 * MiB})
+    set_scenario(scenario)
+    cwd = fresh_dir(args.workdir, "download")
+    build_catalogue(args.program, cwd)
+    program_runs, curl_runs, aria2_runs = [], [], []
+    for k in range(args.runs):
+        program_runs.append(program_download(args.program, cwd, "0", songs, 4 * MiB)[0])
+        curl_runs.append(curl_download(args.workdir, songs, 4 * MiB))
+        aria2_runs.append(aria2_download(args.workdir, songs, 4 * MiB))
+        note("  run %d: program %.2f s, curl+sync %.2f s, aria2c -j3+sync %.2f s, load %s"
+             % (k + 1, program_runs[-1], curl_runs[-1], aria2_runs[-1], loadavg()))
+    shutil.rmtree(cwd, ignore_errors=True)
+    prog, ref, aria2 = median(program_runs), median(curl_runs), median(aria2_runs)
+    label = "download all, 50 songs × 4 MiB, 50 ms before each media answer, 4 MiB/s"
+    shown = "%.2f s (median of %s)" % (prog, seconds_list(program_runs))
+    report.add(label, shown, "curl+sync %.2f s (median of %s)" % (ref, seconds_list(curl_runs)),
+               "%.2f×" % (prog / ref), "≤ 0.45×", verdict(prog / ref <= 0.45))
+    report.add(label, shown,
+               "aria2c -j3+sync %.2f s (median of %s)" % (aria2, seconds_list(aria2_runs)),
+               "%.2f×" % (prog / aria2), "≤ 1.1×", verdict(prog / aria2 <= 1.1))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("program", nargs="?",
@@ -508,7 +567,7 @@ def main():
                         help="runs of each crawl, floor and download measurement (median)")
     parser.add_argument("--growth-base", type=int, default=100,
                         help="artists per category of the 1x growth run (2x and 4x follow)")
-    parser.add_argument("--only", default="crawl,delay,growth,all,large",
+    parser.add_argument("--only", default="crawl,delay,growth,all,large,batch",
                         help="comma-separated parts to run")
     parser.add_argument("--workdir", default="",
                         help="where the working directories go (default: a new one in /tmp)")
@@ -559,6 +618,9 @@ def main():
                        "%.1f MiB (max of %s)" % (peak, ", ".join("%.1f" % h[1] for h in hwms)),
                        "before the download: %.1f MiB" % max(h[0] for h in hwms), "",
                        "≤ 24 MiB", verdict(peak <= 24))
+        if "batch" in parts:
+            note("download all: 50 songs of 4 MiB, 50 ms before each media answer, 4 MiB/s")
+            run_batch(args, report)
     finally:
         report.print()
         print()

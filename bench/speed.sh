@@ -5,5 +5,7 @@
 # PROGRAM defaults to build/quavelin; see bench/speed.py for the parts.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-command -v curl >/dev/null || { echo "speed.sh: curl not found (./setup.sh --tests installs it)" >&2; exit 2; }
+for tool in curl aria2c; do
+  command -v $tool >/dev/null || { echo "speed.sh: $tool not found (./setup.sh --tests installs it)" >&2; exit 2; }
+done
 exec "$root/tests/sandbox/run-in-sandbox.sh" "${PYTHON:-python3}" "$root/bench/speed.py" "$@"

@@ -175,6 +175,21 @@ std::string status_text(const transfer_status& status, std::size_t columns) {
   return {};
 }
 
+std::string batch_status_text(const batch_status& status, std::size_t columns) {
+  if (columns <= 1) return {};
+  const std::size_t room = columns - 1;
+  std::string share = std::to_string(status.ended);
+  share.append("/").append(std::to_string(status.count));
+  const std::string worded = "已处理 " + share;
+  const std::string size = mebibytes(status.received) + " MiB";
+  const std::string speed = speed_part(status.bytes_per_second);
+  for (const std::string& text :
+       {worded + "  " + size + "  " + speed, worded + "  " + size, worded, share}) {
+    if (display_columns(text) <= room) return text;
+  }
+  return {};
+}
+
 std::size_t rows_above_cursor(std::string_view text, std::size_t columns) {
   if (columns == 0) return 0;
   std::size_t rows = 0;

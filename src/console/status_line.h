@@ -35,6 +35,20 @@ std::size_t display_columns(std::string_view text);
 // percentage gets an empty text.
 std::string status_text(const transfer_status& status, std::size_t columns);
 
+// What the status line of a batch of songs says.
+struct batch_status {
+  std::size_t ended = 0;  // songs ended so far: done, failed or skipped
+  std::size_t count = 0;
+  std::uint64_t received = 0;  // of the songs in flight
+  std::uint64_t bytes_per_second = 0;
+};
+
+// The status line of a batch for a terminal `columns` wide, e.g.
+// "已处理 3/50  4.2 MiB  1.5 MiB/s", leaving the last column free. When the
+// room is short the speed gives way first, then the byte count, then the
+// word; a terminal too narrow even for "3/50" gets an empty text.
+std::string batch_status_text(const batch_status& status, std::size_t columns);
+
 // How many rows above the cursor's a line of `text`, written from a row's
 // first column, begins once a terminal `columns` wide has wrapped it and one
 // more character has been written after it: 0 while both fit one row. A wide

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,17 +16,11 @@
 #include "catalogue/sqlite_handle.h"
 #include "console/console_io.h"
 #include "console/status_line.h"
-#include "download/song_down.h"
+#include "download/batch_down.h"
 #include "platform/console.h"
 
 namespace quavelin {
 namespace {
-
-struct listed_song {
-  std::string song_name;
-  std::string song_id;
-  std::string song_art_name;
-};
 
 // The scratch table must never outlive the search, whichever way the search
 // ends (a read failure, the console closing at the prompt). Dropping it is a
@@ -133,24 +128,57 @@ class progress_display {
   clock::time_point last_drawn_ = started_;
 };
 
-// One download; a failure is reported and the caller goes on. On a terminal
-// a status line shows how it goes.
+// One song, by the same steps as a batch's; a failure is reported and the
+// caller goes on. On a terminal a status line shows how it goes.
 bool download(const listed_song& song, std::optional<batch_position> position = {}) {
   std::optional<progress_display> display;
-  download_progress progress;
+  std::function<void(const batch_progress&)> progress;
   if (platform::output_is_terminal()) {
     display.emplace(song, position);
-    progress = [&display](std::uint64_t received, std::optional<std::uint64_t> length) {
-      display->update(received, length);
+    progress = [&display](const batch_progress& now) {
+      display->update(now.in_flight, now.length);
     };
   }
-  try {
-    song_down(song.song_id, song.song_name, song.song_art_name, progress);
-    return true;
-  } catch (const std::exception& failure) {
-    print_line(song.song_name + "-" + song.song_art_name + ".mp3下载失败：" + failure.what());
-    return false;
+  return batch_down({song}, progress) == 0;
+}
+
+// A batch's progress on the terminal, drawn as often as a song's: the songs
+// ended of the total, the bytes of those in flight, the speed of the whole.
+class batch_display {
+ public:
+  batch_display() = default;
+  ~batch_display() { erase_status_line(); }
+  batch_display(const batch_display&) = delete;
+  batch_display& operator=(const batch_display&) = delete;
+
+  void update(const batch_progress& progress) {
+    const clock::time_point now = clock::now();
+    if (now - last_drawn_ < redraw_interval) return;
+    last_drawn_ = now;
+    const double seconds = std::chrono::duration<double>(now - started_).count();
+    const batch_status status{
+        progress.ended, progress.count, progress.in_flight,
+        static_cast<std::uint64_t>(static_cast<double>(progress.received) / seconds)};
+    draw_status_line(batch_status_text(status, platform::terminal_columns()));
   }
+
+ private:
+  using clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds redraw_interval{100};
+
+  clock::time_point started_ = clock::now();
+  clock::time_point last_drawn_ = started_;
+};
+
+// Several songs at once; each failure is reported in its place in the list.
+std::size_t download_all(const std::vector<listed_song>& list) {
+  std::optional<batch_display> display;
+  std::function<void(const batch_progress&)> progress;
+  if (platform::output_is_terminal()) {
+    display.emplace();
+    progress = [&display](const batch_progress& now) { display->update(now); };
+  }
+  return batch_down(list, progress);
 }
 
 // Keys typed while songs arrive would move the cursor away from the status
@@ -177,9 +205,11 @@ void list_and_download(sqlite3* db, std::int64_t count) {
           .value_or(listed + 1);
   if (selection == 0) {
     download_then_pause([&] {
-      std::int64_t failed = 0;
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        if (!download(list[i], batch_position{i + 1, list.size()})) ++failed;
+      std::size_t failed = 0;
+      if (list.size() > 1) {
+        failed = download_all(list);
+      } else if (!download(list[0], batch_position{1, 1})) {
+        failed = 1;
       }
       print_line(failed == 0 ? std::string("全部曲目下载完成！")
                              : "下载结束，共" + std::to_string(failed) + "首下载失败！");

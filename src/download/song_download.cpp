@@ -30,11 +30,6 @@ bool is_web_page(std::string_view content_type) {
   return ascii_iequal(trimmed(content_type.substr(0, content_type.find(';'))), "text/html");
 }
 
-// The song's name with ".lrc" in place of ".mp3".
-std::string lyric_file_name(const std::string& song_file) {
-  return song_file.substr(0, song_file.size() - 4) + ".lrc";
-}
-
 }  // namespace
 
 song_download::song_download(std::string song_id, std::string song_name, std::string art_name,
@@ -130,6 +125,15 @@ std::vector<std::string> song_download::finish() {
   const std::string song_file = song_file_name(song_name_, art_name_);
   file_->rename_to(song_file);
   std::vector<std::string> lines{song_and_artist() + ".mp3下载完成！"};
+  for (std::string& line : write_lyrics(song_file)) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::vector<std::string> song_download::finish_lyrics_only() {
+  return write_lyrics(song_file_name(song_name_, art_name_));
+}
+
+std::vector<std::string> song_download::write_lyrics(const std::string& song_file) {
   if (lyrics_ && !lyric_failure_) {
     try {
       temporary_file lyric_file;
@@ -139,8 +143,8 @@ std::vector<std::string> song_download::finish() {
       lyric_failure_ = failure.what();
     }
   }
-  if (lyric_failure_) lines.push_back(song_and_artist() + ".lrc歌词下载失败：" + *lyric_failure_);
-  return lines;
+  if (!lyric_failure_) return {};
+  return {song_and_artist() + ".lrc歌词下载失败：" + *lyric_failure_};
 }
 
 }  // namespace quavelin

@@ -65,11 +65,17 @@ class song_download {
   // after it. Throws song_unavailable when nothing arrived.
   std::vector<std::string> finish();
 
+  // For a song whose file is there already, with no media request: only its
+  // lyrics, when it has some, take their name. Returns a lyric failure's
+  // line, if any.
+  std::vector<std::string> finish_lyrics_only();
+
  private:
   void take_media_head(const http_head& head);
   void take_media_piece(std::string_view piece);
   void decide(bool at_end);
   std::string song_and_artist() const;
+  std::vector<std::string> write_lyrics(const std::string& song_file);
 
   std::string song_id_;
   std::string song_name_;

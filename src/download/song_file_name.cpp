@@ -64,4 +64,8 @@ std::string song_file_name(std::string_view song_name, std::string_view art_name
   return is_windows_device_name(name) ? "_" + name : name;
 }
 
+std::string lyric_file_name(std::string_view song_file) {
+  return std::string(song_file.substr(0, song_file.size() - 4)) + ".lrc";
+}
+
 }  // namespace quavelin

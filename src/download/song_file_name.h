@@ -12,4 +12,8 @@ namespace quavelin {
 // for a device (CON.x-y.mp3) gains a "_" in front.
 std::string song_file_name(std::string_view song_name, std::string_view art_name);
 
+// The song's lyrics file beside it: its file name with ".lrc" in place of
+// ".mp3".
+std::string lyric_file_name(std::string_view song_file);
+
 }  // namespace quavelin

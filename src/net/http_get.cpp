@@ -3,14 +3,17 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #include "net/ascii_case.h"
 #include "net/curl_handle.h"
@@ -124,76 +127,32 @@ curl_header_list request_header_list(const std::vector<std::string>& headers) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-struct transfer {
-  CURL* easy;
-  const http_sink& sink;
-  steady::time_point last_received = steady::now();
-  bool silent_too_long = false;
-  bool answer_begun = false;  // a line of the answer's head has arrived
-  bool status_known = false;  // whether the answer is a success, known at its first body byte
-  bool to_sink = false;
-  bool head_given = false;
-  std::exception_ptr sink_failure{};  // what the sink threw; libcurl itself only sees an error
-};
-
-http_head head_of(CURL* easy) {
-  http_head head;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
-  char* type = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
-    head.content_type = type;
-  }
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-      length >= 0) {
-    head.content_length = static_cast<std::uint64_t>(length);
-  }
-  return head;
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307;
 }
 
-void give_head(transfer& t) {
-  t.head_given = true;
-  if (t.sink.head) t.sink.head(head_of(t.easy));
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_iequal(text.substr(0, prefix.size()), prefix);
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<transfer*>(user);
-  const std::size_t n = size * count;
-  t.last_received = steady::now();
-  if (!t.status_known) {
-    long status = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    t.status_known = true;
-    t.to_sink = is_success(status);
+bool is_web_url(std::string_view url) {
+  return starts_with_ascii_ci(url, "http://") || starts_with_ascii_ci(url, "https://");
+}
+
+// The host a URL's connection goes to, as libcurl reads it, in lower case; a
+// URL it cannot read stands for a host of its own (its request fails at once).
+std::string host_of(const std::string& url) {
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  char* host = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    return url;
   }
-  if (!t.to_sink) return n;  // a redirect's or a failure's own page
-  try {
-    if (!t.head_given) give_head(t);
-    if (t.sink.data) t.sink.data(std::string_view(data, n));
-  } catch (...) {
-    t.sink_failure = std::current_exception();
-    return CURL_WRITEFUNC_ERROR;
-  }
-  // Silence is time spent waiting for the network: the time the sink took
-  // (a slow disk, a terminal stopped with Ctrl-S) does not count.
-  t.last_received = steady::now();
-  return n;
-}
-
-std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<transfer*>(user);
-  t.last_received = steady::now();
-  t.answer_begun = true;
-  return size * count;
-}
-
-// libcurl calls this about once a second even while nothing arrives, so it
-// sees a server that went quiet before the headers as well as mid-body.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& t = *static_cast<transfer*>(user);
-  if (steady::now() - t.last_received < silence_limit) return 0;
-  t.silent_too_long = true;
-  return 1;
+  std::string name = host;
+  curl_free(host);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name;
 }
 
 template <typename T>
@@ -212,201 +171,416 @@ std::string curl_reason(CURLcode code, const char* detail) {
   return reason.append(": ").append(extra);
 }
 
-struct answer {
-  long status = 0;          // 0: no answer came, for the reason in `failure`
-  std::string location;     // absolute, when the answer names one
-  std::string retry_after;  // of an answer that is no success, when it has them
-  std::string date;
-  std::string failure;
-};
+}  // namespace
 
-// An easy handle in the process's multi handle for the length of one transfer.
-class attached_transfer {
- public:
-  attached_transfer(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
-    const CURLMcode code = curl_multi_add_handle(multi, easy);
-    if (code != CURLM_OK) throw http_failure(curl_multi_strerror(code));
+struct http_batch::engine {
+  // A request of the batch, from its first hop to its end.
+  struct job {
+    std::uint64_t order = 0;
+    http_request request;
+    request_done done;
+    curl_header_list header_list;
+    std::string target;  // the hop to make next
+    std::string host;    // the target's
+    int redirects = 0;
+    int attempt = 1;  // of the hop to make next
+    // A request tried again later is in no connection meanwhile.
+    steady::time_point not_before{};
+  };
+
+  // One hop of a request: an easy handle of its own in the process's multi
+  // handle, on a connection of its own.
+  struct hop {
+    engine* batch = nullptr;
+    std::unique_ptr<job> owner;
+    char error[CURL_ERROR_SIZE] = "";  // outlives the handle, which may write to it until freed
+    platform::server_check server{};
+    steady::time_point last_received = steady::now();
+    steady::duration own_time_then{};  // the batch's own time at last_received
+    bool silent_too_long = false;
+    bool answer_begun = false;  // a line of the answer's head has arrived
+    bool status_known = false;  // whether the answer is a success, known at its first body byte
+    bool to_sink = false;
+    bool head_given = false;
+    std::exception_ptr sink_failure{};  // what the sink threw; libcurl itself only sees an error
+    curl_easy handle;
+    bool attached = false;
+  };
+
+  std::uint64_t next_order = 0;
+  std::vector<std::unique_ptr<job>> waiting;  // in order
+  std::vector<std::unique_ptr<hop>> running;
+  // Connections open, by host. The batch keeps this count itself rather than
+  // leave it to libcurl's limit per host, which would hold a transfer back
+  // inside the multi handle: a request waiting for room is in no transfer at
+  // all, its silence not yet counted, and those waiting start in their order.
+  std::map<std::string, std::size_t> connections;
+  // Time spent in sinks and done callbacks (writing to the screen or the
+  // disk): no request counts it as silence of its server.
+  steady::duration own_time{};
+
+  ~engine() {
+    while (!running.empty()) drop(*running.back());
   }
-  ~attached_transfer() { curl_multi_remove_handle(multi_, easy_); }
-  attached_transfer(const attached_transfer&) = delete;
-  attached_transfer& operator=(const attached_transfer&) = delete;
 
- private:
-  CURLM* multi_;
-  CURL* easy_;
-};
+  void queue(std::unique_ptr<job> j) {
+    j->host = host_of(j->target);
+    const auto at = std::find_if(waiting.begin(), waiting.end(),
+                                 [&](const auto& other) { return other->order > j->order; });
+    waiting.insert(at, std::move(j));
+  }
 
-// Runs the transfer to its end and gives libcurl's verdict on it.
-CURLcode perform(CURL* easy) {
-  CURLM* const multi = transfers().multi();
-  const attached_transfer attached(multi, easy);
-  for (;;) {
-    int running = 0;
-    CURLMcode code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-    if (code == CURLM_OK) code = curl_multi_perform(multi, &running);
-    if (code != CURLM_OK) throw http_failure(curl_multi_strerror(code));
-    if (running > 0) continue;
-    int left = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-        return message->data.result;
+  // Detaches and frees a hop; hands back its request.
+  std::unique_ptr<job> drop(hop& h) {
+    if (h.attached) curl_multi_remove_handle(transfers().multi(), h.handle.get());
+    h.handle.reset();
+    std::unique_ptr<job> owner = std::move(h.owner);
+    --connections[owner->host];
+    const auto at = std::find_if(running.begin(), running.end(),
+                                 [&](const auto& other) { return other.get() == &h; });
+    running.erase(at);
+    return owner;
+  }
+
+  void start_ready() {
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      if (connections[(*it)->host] >= max_connections_per_host ||
+          (*it)->not_before > steady::now()) {
+        ++it;
+        continue;
+      }
+      std::unique_ptr<job> j = std::move(*it);
+      it = waiting.erase(it);
+      std::exception_ptr failure;
+      try {
+        start(std::move(j));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) {
+        std::unique_ptr<job> back = drop(*running.back());
+        end(*back, failure);
+        it = waiting.begin();  // the callback may have added requests
       }
     }
-    throw http_failure("the transfer ended without a result");
   }
-}
 
-// Whether the connection was refused, or reset or closed before any byte
-// of an answer came: then the server has acted on nothing, and the sink has
-// been given nothing.
-bool no_answer_came(CURLcode code, const transfer& t) {
-  switch (code) {
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-      return !t.answer_begun && !t.head_given;
-    default:
+  // Once started, the request is the last hop's, even when starting fails.
+  void start(std::unique_ptr<job> j) {
+    auto started = std::make_unique<hop>();
+    started->owner = std::move(j);
+    running.push_back(std::move(started));
+    hop& h = *running.back();
+    ++connections[h.owner->host];
+    h.batch = this;
+    h.own_time_then = own_time;
+    h.handle.reset(curl_easy_init());
+    if (!h.handle) throw http_failure("cannot start a transfer");
+    CURL* const easy = h.handle.get();
+    h.server.transfer = easy;
+
+    set(easy, CURLOPT_PRIVATE, static_cast<void*>(&h));
+    set(easy, CURLOPT_ERRORBUFFER, h.error);
+    set(easy, CURLOPT_SHARE, transfers().share());
+    set(easy, CURLOPT_URL, h.owner->target.c_str());
+    set(easy, CURLOPT_HTTPGET, 1L);
+    set(easy, CURLOPT_HTTPHEADER, h.owner->header_list.get());
+    set(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // Only HTTP/1.1 has a connection that the request can close; it is also
+    // all the service needs.
+    set(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
+    set(easy, CURLOPT_FORBID_REUSE, 1L);
+    const CURLcode trust = platform::check_server_by_system_trust(h.server);
+    if (trust != CURLE_OK) throw http_failure(curl_easy_strerror(trust));
+    set(easy, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
+    // An empty proxy keeps libcurl from taking one from the environment.
+    set(easy, CURLOPT_PROXY, "");
+    set(easy, CURLOPT_NOSIGNAL, 1L);
+    set(easy, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
+    set(easy, CURLOPT_WRITEFUNCTION, on_body);
+    set(easy, CURLOPT_WRITEDATA, &h);
+    set(easy, CURLOPT_HEADERFUNCTION, on_header);
+    set(easy, CURLOPT_HEADERDATA, &h);
+    set(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    set(easy, CURLOPT_XFERINFODATA, &h);
+    set(easy, CURLOPT_NOPROGRESS, 0L);
+
+    const CURLMcode code = curl_multi_add_handle(transfers().multi(), easy);
+    if (code != CURLM_OK) throw http_failure(curl_multi_strerror(code));
+    h.attached = true;
+  }
+
+  // Tells the request's owner how it ended; the time that takes is the
+  // program's own.
+  void end(job& j, std::exception_ptr failure) {
+    const steady::time_point before = steady::now();
+    struct count_own_time {
+      engine& batch;
+      steady::time_point before;
+      ~count_own_time() { batch.own_time += steady::now() - before; }
+    } counting{*this, before};
+    if (j.done) j.done(failure);
+  }
+
+  // The verdict on a hop that libcurl has finished: the request ends, or
+  // its next hop waits for room.
+  void finish(hop& h, CURLcode code) {
+    std::string retry_after;
+    std::string date;
+    const attempt_end met = what_it_met(h, code, retry_after, date);
+    if (const auto wait = retry_wait(met, h.owner->attempt, std::time(nullptr))) {
+      // Tried again after the wait, which holds no connection and no other
+      // request back.
+      std::unique_ptr<job> j = drop(h);
+      ++j->attempt;
+      j->not_before = steady::now() + *wait;
+      queue(std::move(j));
+      return;
+    }
+    std::exception_ptr failure;
+    bool next_hop = false;
+    try {
+      next_hop = judge(h, code);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::unique_ptr<job> j = drop(h);
+    if (next_hop) {
+      j->attempt = 1;
+      queue(std::move(j));
+      return;
+    }
+    end(*j, failure);
+  }
+
+  // Whether the connection was refused, or reset or closed before any byte
+  // of an answer came: then the server has acted on nothing, and the sink
+  // has been given nothing.
+  static bool no_answer_came(CURLcode code, const hop& h) {
+    switch (code) {
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_GOT_NOTHING:
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+        return !h.answer_begun && !h.head_given;
+      default:
+        return false;
+    }
+  }
+
+  static std::string header_value(CURL* easy, const char* name) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return "";
+    return header->value;
+  }
+
+  // What the hop met, as far as trying it again goes: a refusal of our own
+  // (a certificate, a sink, a silent server) is never tried again. The
+  // answer's header values are kept in the two strings.
+  static attempt_end what_it_met(hop& h, CURLcode code, std::string& retry_after,
+                                 std::string& date) {
+    attempt_end met;
+    if (!h.server.refusal.empty() || h.sink_failure || h.silent_too_long) return met;
+    if (code != CURLE_OK) {
+      met.no_answer = no_answer_came(code, h);
+      return met;
+    }
+    CURL* const easy = h.handle.get();
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &met.status);
+    if (is_success(met.status)) return met;
+    retry_after = header_value(easy, "Retry-After");
+    date = header_value(easy, "Date");
+    met.retry_after = retry_after;
+    met.date = date;
+    return met;
+  }
+
+  // Whether the request goes on to the hop its redirect names; throws its
+  // failure.
+  static bool judge(hop& h, CURLcode code) {
+    CURL* const easy = h.handle.get();
+    if (!h.server.refusal.empty()) throw http_failure(h.server.refusal);
+    if (h.sink_failure) std::rethrow_exception(h.sink_failure);
+    if (h.silent_too_long) throw http_failure("no data received for 30 seconds");
+    if (code != CURLE_OK) throw http_failure(curl_reason(code, h.error));
+
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (is_success(status)) {
+      if (!h.head_given) give_head(h);  // an empty body
       return false;
-  }
-}
-
-std::string header_value(CURL* easy, const char* name) {
-  curl_header* header = nullptr;
-  if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return "";
-  return header->value;
-}
-
-// One GET on a connection of its own. A success goes to the sink.
-answer fetch(const std::string& url, curl_slist* headers, const http_sink& sink) {
-  char error[CURL_ERROR_SIZE] = "";  // outlives the handle, which may write to it until freed
-  const curl_easy handle(curl_easy_init());
-  if (!handle) throw http_failure("cannot start a transfer");
-  CURL* const easy = handle.get();
-  transfer t{.easy = easy, .sink = sink};
-  platform::server_check server{.transfer = easy};
-
-  set(easy, CURLOPT_ERRORBUFFER, error);
-  set(easy, CURLOPT_SHARE, transfers().share());
-  set(easy, CURLOPT_URL, url.c_str());
-  set(easy, CURLOPT_HTTPGET, 1L);
-  set(easy, CURLOPT_HTTPHEADER, headers);
-  set(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  set(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  // Only HTTP/1.1 has a connection that the request can close; it is also
-  // all the service needs.
-  set(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
-  set(easy, CURLOPT_FORBID_REUSE, 1L);
-  const CURLcode trust = platform::check_server_by_system_trust(server);
-  if (trust != CURLE_OK) throw http_failure(curl_easy_strerror(trust));
-  set(easy, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
-  // An empty proxy keeps libcurl from taking one from the environment.
-  set(easy, CURLOPT_PROXY, "");
-  set(easy, CURLOPT_NOSIGNAL, 1L);
-  set(easy, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
-  set(easy, CURLOPT_WRITEFUNCTION, on_body);
-  set(easy, CURLOPT_WRITEDATA, &t);
-  set(easy, CURLOPT_HEADERFUNCTION, on_header);
-  set(easy, CURLOPT_HEADERDATA, &t);
-  set(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-  set(easy, CURLOPT_XFERINFODATA, &t);
-  set(easy, CURLOPT_NOPROGRESS, 0L);
-
-  const CURLcode code = perform(easy);
-  if (!server.refusal.empty()) throw http_failure(server.refusal);
-  if (t.sink_failure) std::rethrow_exception(t.sink_failure);
-  if (t.silent_too_long) throw http_failure("no data received for 30 seconds");
-  if (code != CURLE_OK) {
-    if (!no_answer_came(code, t)) throw http_failure(curl_reason(code, error));
-    answer none;
-    none.failure = curl_reason(code, error);
-    return none;
+    }
+    const std::string words = "HTTP " + std::to_string(status);
+    if (!is_followed_redirect(status)) throw http_failure(words);
+    char* location = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) {
+      throw http_failure(words + " without a Location");
+    }
+    std::string target = location;
+    if (!is_web_url(target)) throw http_failure("redirect to a scheme other than http or https");
+    job& j = *h.owner;
+    if (j.redirects == max_redirects) throw http_failure("too many redirects");
+    if (j.request.check_redirect) j.request.check_redirect(target);
+    ++j.redirects;
+    j.target = std::move(target);
+    return true;
   }
 
-  answer a;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &a.status);
-  if (is_success(a.status)) {
-    if (!t.head_given) give_head(t);  // an empty body
-    return a;
+  void run() {
+    CURLM* const multi = transfers().multi();
+    start_ready();
+    while (!running.empty() || !waiting.empty()) {
+      int still_running = 0;
+      CURLMcode code = curl_multi_perform(multi, &still_running);
+      if (code != CURLM_OK) throw http_failure(curl_multi_strerror(code));
+      int left = 0;
+      while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        void* found = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &found);
+        const CURLcode result = message->data.result;
+        finish(*static_cast<hop*>(found), result);
+      }
+      start_ready();
+      if (running.empty() && waiting.empty()) break;
+      // With no transfer at all, libcurl's poll still waits its time.
+      code = curl_multi_poll(multi, nullptr, 0, poll_milliseconds(), nullptr);
+      if (code != CURLM_OK) throw http_failure(curl_multi_strerror(code));
+    }
   }
-  char* location = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
-    a.location = location;
+
+  // Until the next request due later may start, a second at most.
+  int poll_milliseconds() const {
+    auto wait = std::chrono::milliseconds(1000);
+    const steady::time_point now = steady::now();
+    for (const auto& j : waiting) {
+      if (j->not_before <= now) continue;
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(j->not_before - now));
+    }
+    return static_cast<int>(wait.count());
   }
-  a.retry_after = header_value(easy, "Retry-After");
-  a.date = header_value(easy, "Date");
-  return a;
-}
 
-// fetch, tried again while the retry rule says so. The waiting sleeps this
-// process only (a crawl's workers each wait for their own requests), and an
-// ending signal ends it as at any other time.
-answer fetch_with_retries(const std::string& url, curl_slist* headers, const http_sink& sink) {
-  for (int attempt = 1;; ++attempt) {
-    answer a = fetch(url, headers, sink);
-    const attempt_end met{.no_answer = a.status == 0,
-                          .status = a.status,
-                          .retry_after = a.retry_after,
-                          .date = a.date};
-    const auto wait = retry_wait(met, attempt, std::time(nullptr));
-    if (!wait) return a;
-    std::this_thread::sleep_for(*wait);
+  static http_head head_of(CURL* easy) {
+    http_head head;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
+    char* type = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
+      head.content_type = type;
+    }
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0) {
+      head.content_length = static_cast<std::uint64_t>(length);
+    }
+    return head;
   }
+
+  static void give_head(hop& h) {
+    h.head_given = true;
+    const http_sink& sink = h.owner->request.sink;
+    if (sink.head) sink.head(head_of(h.handle.get()));
+  }
+
+  static void heard(hop& h) {
+    h.last_received = steady::now();
+    h.own_time_then = h.batch->own_time;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& h = *static_cast<hop*>(user);
+    const std::size_t n = size * count;
+    heard(h);
+    if (!h.status_known) {
+      long status = 0;
+      curl_easy_getinfo(h.handle.get(), CURLINFO_RESPONSE_CODE, &status);
+      h.status_known = true;
+      h.to_sink = is_success(status);
+    }
+    if (!h.to_sink) return n;  // a redirect's or a failure's own page
+    // Silence is time spent waiting for the network: the time a sink takes
+    // (a slow disk, a terminal stopped with Ctrl-S) counts for no request.
+    const steady::time_point before = steady::now();
+    std::size_t taken = n;
+    try {
+      if (!h.head_given) give_head(h);
+      const http_sink& sink = h.owner->request.sink;
+      if (sink.data) sink.data(std::string_view(data, n));
+    } catch (...) {
+      h.sink_failure = std::current_exception();
+      taken = CURL_WRITEFUNC_ERROR;
+    }
+    h.batch->own_time += steady::now() - before;
+    heard(h);
+    return taken;
+  }
+
+  static std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
+    auto& h = *static_cast<hop*>(user);
+    heard(h);
+    h.answer_begun = true;
+    return size * count;
+  }
+
+  // libcurl calls this about once a second even while nothing arrives, so it
+  // sees a server that went quiet before the headers as well as mid-body.
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& h = *static_cast<hop*>(user);
+    const steady::duration own = h.batch->own_time - h.own_time_then;
+    if (steady::now() - h.last_received - own < silence_limit) return 0;
+    h.silent_too_long = true;
+    return 1;
+  }
+};
+
+http_batch::http_batch() : engine_(std::make_unique<engine>()) {}
+
+http_batch::~http_batch() = default;
+
+void http_batch::add(http_request request, request_done done) {
+  init_curl_once();
+  auto j = std::make_unique<engine::job>();
+  j->order = engine_->next_order++;
+  j->header_list = request_header_list(request.headers);
+  j->target = request.url;
+  j->request = std::move(request);
+  j->done = std::move(done);
+  engine_->queue(std::move(j));
 }
 
-bool is_followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307;
-}
-
-bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii_iequal(text.substr(0, prefix.size()), prefix);
-}
-
-bool is_web_url(std::string_view url) {
-  return starts_with_ascii_ci(url, "http://") || starts_with_ascii_ci(url, "https://");
-}
-
-}  // namespace
+void http_batch::run() { engine_->run(); }
 
 void http_get_to(const std::string& url, const std::vector<std::string>& headers,
                  const http_sink& sink, const redirect_check& check_redirect) {
-  init_curl_once();
-  const curl_header_list request_headers = request_header_list(headers);
-  std::string target = url;
-  for (int redirects = 0;; ++redirects) {
-    answer a = fetch_with_retries(target, request_headers.get(), sink);
-    if (a.status == 0) throw http_failure(a.failure);
-    if (is_success(a.status)) return;
-    const std::string status = "HTTP " + std::to_string(a.status);
-    if (!is_followed_redirect(a.status)) throw http_failure(status);
-    if (a.location.empty()) throw http_failure(status + " without a Location");
-    if (!is_web_url(a.location)) {
-      throw http_failure("redirect to a scheme other than http or https");
-    }
-    if (redirects == max_redirects) throw http_failure("too many redirects");
-    if (check_redirect) check_redirect(a.location);
-    target = std::move(a.location);
-  }
+  http_batch batch;
+  std::exception_ptr failure;
+  batch.add({.url = url, .headers = headers, .sink = sink, .check_redirect = check_redirect},
+            [&failure](std::exception_ptr ended) { failure = std::move(ended); });
+  batch.run();
+  if (failure) std::rethrow_exception(failure);
 }
 
-std::string http_get(const std::string& url, const std::vector<std::string>& headers,
-                     std::size_t max_body) {
+http_sink memory_sink(std::string& body, std::size_t max_body) {
   const auto too_large = [max_body] {
     return http_failure("response larger than " + std::to_string(max_body) + " bytes");
   };
-  std::string body;
-  const http_sink sink{
+  return {
       .head =
-          [&](const http_head& head) {
+          [too_large, max_body](const http_head& head) {
             if (head.content_length && *head.content_length > max_body) throw too_large();
           },
       .data =
-          [&](std::string_view piece) {
+          [too_large, max_body, &body](std::string_view piece) {
             if (piece.size() > max_body - body.size()) throw too_large();
             body.append(piece);
           },
   };
-  http_get_to(url, headers, sink);
+}
+
+std::string http_get(const std::string& url, const std::vector<std::string>& headers,
+                     std::size_t max_body) {
+  std::string body;
+  http_get_to(url, headers, memory_sink(body, max_body));
   return body;
 }
 

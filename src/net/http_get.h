@@ -1,7 +1,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,8 +47,53 @@ using redirect_check = std::function<void(const std::string& target)>;
 void http_get_to(const std::string& url, const std::vector<std::string>& headers,
                  const http_sink& sink, const redirect_check& check_redirect = {});
 
+// One GET, as http_get_to takes it.
+struct http_request {
+  std::string url;
+  std::vector<std::string> headers;
+  http_sink sink;
+  redirect_check check_redirect{};
+};
+
+// Told once a request of a batch has ended: with nothing after a success, or
+// with what http_get_to would have thrown.
+using request_done = std::function<void(std::exception_ptr failure)>;
+
+// The service bans clients that hammer it: a batch never holds more
+// connections than this to one host at once.
+inline constexpr std::size_t max_connections_per_host = 3;
+
+// Several requests in flight at once in this process, each by the rules of
+// http_get_to (which is a batch of one). Requests start in the order they were
+// added, each as soon as the host it goes to has room; a redirect to another
+// host waits for room there, ahead of requests added after it. A failure ends
+// only its own request.
+class http_batch {
+ public:
+  http_batch();
+  ~http_batch();
+  http_batch(const http_batch&) = delete;
+  http_batch& operator=(const http_batch&) = delete;
+
+  // Also from a sink or a done callback while the batch runs.
+  void add(http_request request, request_done done);
+
+  // Runs until every request has ended. What a done callback throws ends the
+  // run there: the requests still open are dropped, unfinished.
+  void run();
+
+  struct engine;
+
+ private:
+  std::unique_ptr<engine> engine_;
+};
+
 // A response body is held in memory whole, so it is bounded.
 inline constexpr std::size_t default_max_body = std::size_t{1} << 30;
+
+// A sink that appends the body to `body`; a body over max_body fails its
+// request with http_failure.
+http_sink memory_sink(std::string& body, std::size_t max_body = default_max_body);
 
 // http_get_to into memory: returns the whole body; a body over max_body
 // throws http_failure.

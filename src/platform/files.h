@@ -32,6 +32,9 @@ class new_file {
 // Gives the file `from` the name `to`, replacing a file of that name.
 void rename_file(const std::string& from, const std::string& to);
 
+// Whether a file (or anything else) of that name is there.
+bool file_exists(const std::string& name);
+
 enum class removal { removed, absent, failed };
 
 // Removes a file. Safe in the last words of an ending signal.

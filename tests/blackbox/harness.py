@@ -53,6 +53,8 @@ API (subclass BlackBoxTest):
     self.assertNoLeftovers(result)     no process of the run outlived it
     self.wait_for_request(timeout=30, **match) -> Request
                                  waits until the service has seen such a request
+    self.media_transfers()       the media requests answered since setUp, as
+                                 dicts with "host", "song", "start", "end"
     self.small_disk(size="64k") -> path     an empty directory on a small tmpfs
     self.read_only(path) -> path            path made read-only for the test
     session_processes(pid)       pids still alive in the session of a program
@@ -485,11 +487,22 @@ class BlackBoxTest(unittest.TestCase):
         self.addCleanup(self._stop_procs)
         self.set_scenario({})
         open(self._log_path(), "w").close()
+        open(self._media_log_path(), "w").close()
 
     # -- fake service --------------------------------------------------------
 
     def _log_path(self):
         return os.path.join(self.service_dir, "requests.jsonl")
+
+    def _media_log_path(self):
+        return os.path.join(self.service_dir, "media.jsonl")
+
+    def media_transfers(self):
+        """The media requests the service has answered since setUp (the
+        fake service's media.jsonl), each a dict with "host", "song", "start"
+        and "end"."""
+        with open(self._media_log_path(), encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.endswith("\n")]
 
     def set_scenario(self, scenario):
         path = os.path.join(self.service_dir, "scenario.json")

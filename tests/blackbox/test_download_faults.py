@@ -107,7 +107,10 @@ class DownloadFaults(DownloadChecks):
         self.mount("-t", "tmpfs", "-o", "size=256k", "tmpfs", work)
         songs = [("大歌", "21", "甲", "1"), ("小歌", "22", "甲", "1")]
         self.make_catalogue(songs, path=os.path.join(work, "163.db"))
-        self.set_scenario({"media": {"21": {"body_b64": b64(os.urandom(1 << 20))}}})
+        # The small song comes once the large one has filled the disk and
+        # given its room back: songs in flight side by side share the disk.
+        self.set_scenario({"media": {"21": {"body_b64": b64(os.urandom(1 << 20))}},
+                           "media_delay": {"22": 1.5}})
         reasons = self.assertDownloads(self.search("", "", "0", "", cwd=work), songs,
                                        [False, True])
         self.assertEqual(reasons, ("No space left on device",))
@@ -197,6 +200,7 @@ class DownloadFaults(DownloadChecks):
         }})
         self.assertDownloads(self.search("", "", "0", ""), songs, [True, True])
         self.assertSongFiles(self.cwd, songs)
+        # The two songs come side by side: each one's media requests in turn.
         def media_hops(song_id):
             return [(r.host, r.target) for r in self.requests()
                     if r.target in (media_target(song_id), media_path(song_id))]
@@ -206,7 +210,8 @@ class DownloadFaults(DownloadChecks):
                          + [(MEDIA_HOST, media_path("82"))] * 2)
 
     def test_media_that_stalls(self):
-        # Each stall costs the full 30 seconds of silence, so one run holds both.
+        # Each stall costs the full 30 seconds of silence; the two songs
+        # stall side by side, so one run holds both.
         songs = [("停一", "31", "甲", "1"), ("停二", "32", "甲", "1"), ("好", "33", "甲", "1")]
         self.make_catalogue(songs)
         self.set_scenario({"faults": {
@@ -219,5 +224,6 @@ class DownloadFaults(DownloadChecks):
         elapsed = time.monotonic() - started
         reasons = self.assertDownloads(result, songs, [False, False, True])
         self.assertTrue(all(reasons), reasons)
-        self.assertGreaterEqual(elapsed, 60)
+        self.assertGreaterEqual(elapsed, 30)
+        self.assertLess(elapsed, 60)
         self.assertSongFiles(self.cwd, songs[2:])

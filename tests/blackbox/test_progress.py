@@ -141,25 +141,25 @@ class ProgressTest(BlackBoxTest):
                          + SELECTION_PROMPT + "1\n" + DOWNLOADED.format("晴天", "周杰伦")
                          + PAUSE_PROMPT + "\n" + START + "3\n")
 
-    def test_download_all_shows_the_position_in_the_batch(self):
-        self.slow_songs([("晴天", "1", "周杰伦"), ("七里香", "2", "周杰伦")], size=120000)
+    def test_download_all_shows_the_batch_and_leaves_only_its_lines(self):
+        songs = [("晴天", "1", "周杰伦"), ("七里香", "2", "周杰伦"), ("稻香", "3", "周杰伦"),
+                 ("青花瓷", "4", "周杰伦")]
+        self.slow_songs(songs, size=120000)
 
         result = self.run_on_terminal(self.dialogue("周杰伦", "", "0")
                                       + [(PAUSE_PROMPT, "x"), (CHOICE_PROMPT, "3\r")])
 
         self.assertEqual(result.rc, 0)
-        first_done = DOWNLOADED.format("晴天", "周杰伦").encode()
-        during_first, after_first = result.raw.split(first_done)
-        first, second = draws(during_first), draws(after_first)
-        self.assertTrue(first and second, result.raw)
-        for text in first:
-            self.assertTrue(text.startswith("[1/2] 晴天-周杰伦  "), text)
-        for text in second:
-            self.assertTrue(text.startswith("[2/2] 七里香-周杰伦  "), text)
+        shown = draws(result.raw)
+        self.assertGreaterEqual(len(shown), 2, result.raw)
+        for text in shown:
+            self.assertRegex(text, r"^已处理 [0-3]/4  \d+\.\d MiB  \d+(\.\d)? [KM]iB/s$")
+        ended = [int(re.search(r"(\d)/4", text).group(1)) for text in shown]
+        self.assertEqual(ended, sorted(ended))
+        # The songs' lines in list order, and nothing of the status line left.
         self.assertTrue(final_screen(result.raw).endswith(
-            SELECTION_PROMPT + "0\n" + DOWNLOADED.format("晴天", "周杰伦")
-            + DOWNLOADED.format("七里香", "周杰伦") + ALL_DONE + PAUSE_PROMPT + "\n"
-            + START + "3\n"))
+            SELECTION_PROMPT + "0\n" + "".join(DOWNLOADED.format(song, art) for song, _, art in songs)
+            + ALL_DONE + PAUSE_PROMPT + "\n" + START + "3\n"), final_screen(result.raw))
 
     def test_many_small_pieces_redraw_at_most_ten_times_a_second(self):
         self.slow_songs([("晴天", "186016", "周杰伦")], chunk=1000, seconds=0.005)
@@ -228,7 +228,7 @@ class ProgressTest(BlackBoxTest):
         for wait_for, keys in self.dialogue("周杰伦", "", "0"):
             term.expect(wait_for)
             term.send(keys)
-        term.expect("[1/2] 晴天-周杰伦  ")
+        term.expect("已处理 0/2  ")
         term.send("x\r")
         term.expect(ALL_DONE + PAUSE_PROMPT)
         # What was typed before the pause asked does not answer it.

@@ -25,6 +25,15 @@ requests.jsonl  one JSON object per request, appended and flushed as soon as
                  "conn": <connection number>,
                  "seq": <request number on that connection, from 1>}
                 A request with seq > 1 came over a kept-alive connection.
+media.jsonl     one JSON object per media request (the media link on the
+                service host, or the media host), written as its connection
+                ends: {"host": <Host header>, "target": ..., "song": <song id>,
+                "conn": <connection number>, "start": <when the connection
+                was accepted>, "end": <just before the answer's last bytes
+                were written, or when the connection ended if nothing was>}
+                (seconds on one monotonic clock). A client cannot open a
+                connection for its next request before the "end" of the
+                answer it waits for, so overlapping records were open at once.
 
 Scenario keys (all optional)
 ----------------------------
@@ -84,6 +93,13 @@ Scenario keys (all optional)
     http://SERVICE_HOST/song/media/outer/url?id=<id>.mp3 answers 302 to
     media_url(id) = http://MEDIA_HOST + media_path(id), which serves the bytes
     (audio/mpeg, Content-Length). Both work over https as well.
+"media_delay": S | {"<song id>": S, "default": S}
+    S seconds before every media answer of that song: the media link's
+    redirect and the media host's answer each wait so long (a fault answer
+    too). A number applies to every song.
+"media_rate": B | {"<song id>": B, "default": B}
+    the media host sends that song's body at B bytes a second per connection
+    (in pieces of 64 KiB at most).
 "media_size": {"<song id>": N, "default": N}
     the song's media body is sized_body(N): N bytes made on the fly and sent
     in chunks, so even a body of gigabytes costs no memory; "default" covers
@@ -240,6 +256,30 @@ def media_path(song_id):
     """Path on the media host that the service's media link redirects to."""
     digest = hashlib.md5(str(song_id).encode("utf-8")).hexdigest()
     return "/ymusic/obj/%s/%s.mp3" % (digest, urllib.parse.quote(str(song_id), safe=""))
+
+
+def media_song_id(host, target, media_host):
+    """The song a media request is for (the media link on the service host, or
+    the media host's path), or None for any other request."""
+    if host == media_host:
+        path = urllib.parse.urlsplit(target).path
+        if path.startswith("/ymusic/") and path.endswith(".mp3"):
+            return urllib.parse.unquote(path.rsplit("/", 1)[1][:-4])
+        return None
+    prefix = "/song/media/outer/url?id="
+    if target.startswith(prefix):
+        song_id = urllib.parse.unquote(target[len(prefix):])
+        return song_id[:-4] if song_id.endswith(".mp3") else song_id
+    return None
+
+
+def per_song(scenario, key, song_id):
+    """A scenario setting given for every song as a number, or per song id
+    with a "default"."""
+    value = scenario.get(key)
+    if isinstance(value, dict):
+        return value.get(str(song_id), value.get("default"))
+    return value
 
 
 def media_url(song_id, media_host=None):
@@ -698,6 +738,7 @@ class Answer:
         self.pause_at = None       # (byte offset, seconds): stall inside the body
         self.pace = None           # (chunk bytes, seconds between chunks)
         self.chunked = False       # Transfer-Encoding: chunked, no Content-Length
+        self.rate = None           # body bytes a second, when it is held to a rate
 
 
 def _query(target):
@@ -773,6 +814,12 @@ class Service:
                 self.cache_data = data
             return self.cache
 
+    def log_media(self, record):
+        line = json.dumps(record, ensure_ascii=False) + "\n"
+        with self.log_lock:
+            with open(os.path.join(self.state_dir, "media.jsonl"), "a", encoding="utf-8") as f:
+                f.write(line)
+
     def fault_meets(self, key, fault):
         """Whether the fault meets this request for its key: always, or with
         "times": K only the first K since the scenario file was last written
@@ -806,6 +853,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     timeout = 120  # an idle kept-alive connection is dropped after this
 
     def setup(self):
+        self.accepted = time.monotonic()
+        self.media_record = None
+        self.last_write_at = None
+        self.rate = self.paced_since = None
         if isinstance(self.request, ssl.SSLSocket):
             # The handshake runs here, in the connection's own thread, so a
             # client that never finishes it cannot block the accept loop.
@@ -820,6 +871,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         pass
+
+    def finish(self):
+        try:
+            super().finish()
+        finally:
+            if self.media_record is not None:
+                end = self.last_write_at if self.last_write_at is not None else time.monotonic()
+                self.server.service.log_media(dict(self.media_record, end=end))
 
     # Every method is recorded; only GET is served.
     def do_GET(self):
@@ -857,9 +916,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         scenario, self.artists = service.scenario()
         host = urllib.parse.urlsplit("//" + record["host"]).hostname or ""
         base = "%s://%s" % (self.server.scheme, record["host"] or service.service_host)
+        song_id = media_song_id(host, self.path, service.media_host)
+        if song_id is not None:
+            self.media_record = {"host": record["host"], "target": self.path, "song": song_id,
+                                 "conn": self.conn, "start": self.accepted}
+            _sleep(per_song(scenario, "media_delay", song_id) or 0)
         answer = self._route(scenario, host, self.path, base, record)
         if answer is None:
             return  # the fault already handled the connection
+        if song_id is not None and host == service.media_host:
+            answer.rate = per_song(scenario, "media_rate", song_id)
         self._send(answer, body_allowed and self.command != "HEAD")
 
     # -- routing -----------------------------------------------------------
@@ -1056,6 +1122,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         has_length = any(name.lower() == "content-length" for name, _ in answer.headers)
         self.chunked = answer.chunked and body_allowed
+        self.rate, self.paced_since = answer.rate, None
         if self.chunked:
             self.send_header("Transfer-Encoding", "chunked")
         elif not has_length:
@@ -1063,6 +1130,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.close_connection or answer.cut_after is not None:
             self.send_header("Connection", "close")
             self.close_connection = True
+        self.last_write_at = time.monotonic()
         self.end_headers()
         self.wfile.flush()
         if not body_allowed:
@@ -1086,6 +1154,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = b""
         self._write(body)
         if self.chunked and answer.cut_after is None:
+            self.last_write_at = time.monotonic()
             self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
         if answer.cut_after is not None:
@@ -1093,6 +1162,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _write(self, body):
         for piece in (body.chunks() if isinstance(body, sized_body) else (body,)):
+            if not piece:
+                continue  # no write: the answer may be whole already
+            if self.rate:
+                self._write_paced(piece)
+                continue
+            self.last_write_at = time.monotonic()
             if not self.chunked:
                 self.wfile.write(piece)
                 continue
@@ -1101,6 +1176,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"%x\r\n" % len(part))
                 self.wfile.write(part)
                 self.wfile.write(b"\r\n")
+
+    def _write_paced(self, piece):
+        """Writes at self.rate bytes a second, counted from the first piece."""
+        if self.paced_since is None:
+            self.paced_since, self.paced_bytes = time.monotonic(), 0
+        for at in range(0, len(piece), 65536):
+            part = piece[at:at + 65536]
+            # A piece goes once the rate allows all of it: a body of B bytes
+            # takes B / rate seconds.
+            wait = (self.paced_since + (self.paced_bytes + len(part)) / float(self.rate)
+                    - time.monotonic())
+            if wait > 0:
+                time.sleep(wait)
+            self.last_write_at = time.monotonic()
+            self.wfile.write(part)
+            self.paced_bytes += len(part)
 
     def handle_one_request(self):
         try:

@@ -316,6 +316,31 @@ class Service(unittest.TestCase):
         self.assertEqual(response.getheader("Content-Length"), str(len(song)))
         self.assertGreaterEqual(time.monotonic() - started, 0.9)
 
+    def test_media_delay_and_rate_per_song_and_the_media_log(self):
+        log = os.path.join(STATE, "media.jsonl")
+        if os.path.exists(log):
+            os.unlink(log)
+        self.scenario({"media_delay": {"5": 0.4, "default": 0}, "media_size": {"default": 300000},
+                       "media_rate": {"5": 200000}})
+        started = time.monotonic()
+        response, body, hops = self.follow("/song/media/outer/url?id=5.mp3", "http")
+        self.assertEqual((response.status, len(body), hops), (200, 300000, 1))
+        # Two delays of 0.4 s, and 1.5 s of body at 200 KB/s.
+        self.assertGreaterEqual(time.monotonic() - started, 0.8 + 1.4)
+        started = time.monotonic()
+        response, body, _ = self.follow("/song/media/outer/url?id=6.mp3", "http")
+        self.assertEqual((response.status, len(body)), (200, 300000))
+        self.assertLess(time.monotonic() - started, 0.8)
+        self.get("/_t/echo")
+        with open(log) as f:
+            records = sorted((json.loads(line) for line in f), key=lambda r: r["start"])
+        self.assertEqual([(r["host"], r["song"]) for r in records],
+                         [(SERVICE_HOST, "5"), (MEDIA_HOST, "5"),
+                          (SERVICE_HOST, "6"), (MEDIA_HOST, "6")])
+        for earlier, later in zip(records, records[1:]):
+            self.assertLess(earlier["start"], earlier["end"])
+            self.assertLessEqual(earlier["end"], later["start"])
+
     def test_untrusted_and_wrong_name_certificates_are_refused(self):
         for host, port in (("untrusted.test", 8443), ("unknown-ca.test", 8444),
                            ("wrong-name.test", 443)):

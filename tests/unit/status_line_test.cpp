@@ -97,6 +97,35 @@ INSTANTIATE_TEST_SUITE_P(
         status_case{"too_narrow", batch_song, 3, ""}, status_case{"no_columns", batch_song, 0, ""}),
     [](const ::testing::TestParamInfo<status_case>& info) { return info.param.label; });
 
+struct batch_case {
+  std::string label;
+  std::size_t columns;
+  std::string text;
+};
+
+void PrintTo(const batch_case& c, std::ostream* out) { *out << c.label; }
+
+class batch_status_text_rule : public ::testing::TestWithParam<batch_case> {};
+
+TEST_P(batch_status_text_rule, fits_the_terminal) {
+  const batch_case& c = GetParam();
+  const batch_status status{
+      .ended = 3, .count = 50, .received = 4 * mib + mib / 4, .bytes_per_second = 3 * mib / 2};
+  const std::string text = batch_status_text(status, c.columns);
+  EXPECT_EQ(text, c.text);
+  EXPECT_LT(display_columns(text), std::max<std::size_t>(c.columns, 1));
+}
+
+// "已处理 3/50  4.2 MiB  1.5 MiB/s" takes 31 columns, and one stays free.
+INSTANTIATE_TEST_SUITE_P(
+    statuses, batch_status_text_rule,
+    ::testing::Values(batch_case{"wide", 80, "已处理 3/50  4.2 MiB  1.5 MiB/s"},
+                      batch_case{"just_wide_enough", 32, "已处理 3/50  4.2 MiB  1.5 MiB/s"},
+                      batch_case{"speed_gives_way", 31, "已处理 3/50  4.2 MiB"},
+                      batch_case{"then_the_size", 20, "已处理 3/50"},
+                      batch_case{"then_the_word", 11, "3/50"}, batch_case{"too_narrow", 4, ""}),
+    [](const ::testing::TestParamInfo<batch_case>& info) { return info.param.label; });
+
 struct rows_case {
   std::string label;
   std::string text;

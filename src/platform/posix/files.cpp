@@ -58,6 +58,11 @@ void rename_file(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) throw_errno();
 }
 
+bool file_exists(const std::string& name) {
+  struct stat status {};
+  return ::stat(name.c_str(), &status) == 0;
+}
+
 removal remove_file(const char* name) noexcept {
   if (::unlink(name) == 0) return removal::removed;
   return errno == ENOENT ? removal::absent : removal::failed;

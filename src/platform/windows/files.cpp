@@ -132,6 +132,10 @@ void rename_file(const std::string& from, const std::string& to) {
   }
 }
 
+bool file_exists(const std::string& name) {
+  return ::GetFileAttributesW(to_wide(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 removal remove_file(const char* name) noexcept {
   // Converted on the stack: last words may not allocate.
   wchar_t wide[MAX_PATH + 1];

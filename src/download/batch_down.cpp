@@ -1,0 +1,158 @@
+#include "download/batch_down.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/console_io.h"
+#include "download/lines_in_order.h"
+#include "download/song_download.h"
+#include "download/song_file_name.h"
+#include "download/song_tag.h"
+#include "net/http_get.h"
+#include "net/service_links.h"
+#include "platform/files.h"
+
+namespace quavelin {
+namespace {
+
+std::string reason_of(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+// The song's file is there already, and its tag names this very song: the
+// file can only have come from a download of it.
+bool already_here(const listed_song& song) {
+  const std::optional<std::string> page =
+      song_page_link_of(song_file_name(song.song_name, song.song_art_name));
+  return page && *page == song_page_link(song.song_id);
+}
+
+// One song of the batch: its lyric request, then its media request, each
+// added to the batch once the one before has ended.
+class song_in_batch {
+ public:
+  song_in_batch(const listed_song& song, bool lyrics_only, download_progress progress,
+                std::function<void(std::vector<std::string>, bool failed)> ended)
+      : name_(song.song_name + "-" + song.song_art_name),
+        lyrics_only_(lyrics_only),
+        download_(song.song_id, song.song_name, song.song_art_name, std::move(progress)),
+        ended_(std::move(ended)) {}
+
+  void start(http_batch& batch) {
+    batch.add({.url = download_.lyric_url(),
+               .headers = song_download::request_headers(),
+               .sink = memory_sink(lyric_answer_, max_lyric_answer)},
+              [this, &batch](std::exception_ptr failure) { lyrics_ended(batch, failure); });
+  }
+
+ private:
+  void lyrics_ended(http_batch& batch, std::exception_ptr failure) {
+    if (failure) {
+      download_.lyric_request_failed(reason_of(failure));
+    } else {
+      download_.take_lyric_answer(lyric_answer_);
+    }
+    std::string().swap(lyric_answer_);
+    if (lyrics_only_) {
+      std::vector<std::string> lines{name_ + ".mp3已存在，跳过"};
+      for (std::string& line : download_.finish_lyrics_only()) lines.push_back(std::move(line));
+      end(std::move(lines), false);
+      return;
+    }
+    batch.add({.url = download_.media_url(),
+               .headers = song_download::request_headers(),
+               .sink = download_.media_sink(),
+               .check_redirect = song_download::check_media_redirect},
+              [this](std::exception_ptr failure) { media_ended(failure); });
+  }
+
+  void media_ended(std::exception_ptr failure) {
+    std::vector<std::string> lines;
+    bool failed = false;
+    try {
+      if (failure) std::rethrow_exception(failure);
+      lines = download_.finish();
+    } catch (const std::exception& e) {
+      lines = {name_ + ".mp3下载失败：" + e.what()};
+      failed = true;
+    }
+    end(std::move(lines), failed);
+  }
+
+  // The owner lets this object go as it is told: nothing of it is touched
+  // after.
+  void end(std::vector<std::string> lines, bool failed) {
+    const auto ended = std::move(ended_);
+    ended(std::move(lines), failed);
+  }
+
+  std::string name_;
+  bool lyrics_only_;
+  song_download download_;
+  std::string lyric_answer_;
+  std::function<void(std::vector<std::string>, bool failed)> ended_;
+};
+
+}  // namespace
+
+std::size_t batch_down(const std::vector<listed_song>& songs,
+                       const std::function<void(const batch_progress&)>& progress) {
+  http_batch batch;
+  lines_in_order order(songs.size());
+  std::vector<std::unique_ptr<song_in_batch>> running(songs.size());
+  std::vector<std::uint64_t> received(songs.size(), 0);
+  batch_progress state{.count = songs.size(), .length = {}};
+  std::size_t next = 0;
+  std::size_t in_flight = 0;
+  std::size_t failed = 0;
+
+  const auto ended = [&](std::size_t index, std::vector<std::string> lines, bool song_failed) {
+    ++state.ended;
+    if (song_failed) ++failed;
+    state.in_flight -= received[index];
+    for (const std::string& line : order.ended(index, std::move(lines))) print_line(line);
+  };
+  std::function<void()> start_next = [&] {
+    while (in_flight < songs_in_flight && next < songs.size()) {
+      const std::size_t index = next++;
+      const listed_song& song = songs[index];
+      const bool here = already_here(song);
+      if (here && platform::file_exists(
+                      lyric_file_name(song_file_name(song.song_name, song.song_art_name)))) {
+        ended(index, {song.song_name + "-" + song.song_art_name + ".mp3已存在，跳过"}, false);
+        continue;
+      }
+      ++in_flight;
+      running[index] = std::make_unique<song_in_batch>(
+          song, here,
+          [&, index](std::uint64_t got, std::optional<std::uint64_t> length) {
+            state.in_flight += got - received[index];
+            state.received += got - received[index];
+            received[index] = got;
+            if (songs.size() == 1) state.length = length;
+            if (progress) progress(state);
+          },
+          [&, index](std::vector<std::string> lines, bool song_failed) {
+            running[index].reset();
+            --in_flight;
+            ended(index, std::move(lines), song_failed);
+            start_next();
+          });
+      running[index]->start(batch);
+    }
+  };
+  start_next();
+  batch.run();
+  return failed;
+}
+
+}  // namespace quavelin
