@@ -95,35 +95,34 @@ std::vector<listed_song> read_list(sqlite3* db) {
   return list;
 }
 
-// A song's progress on the terminal. It is drawn a tenth of a second after
+// A download's progress on the terminal. It is drawn a tenth of a second after
 // the download began and then again whenever bytes arrive a tenth of a second
-// or more after the last drawing: at most ten times a second, and a song that
-// arrives at once shows none. The completion or failure line erases it.
+// or more after the last drawing: at most ten times a second, and a download
+// that ends at once shows none. The completion or failure line erases it.
 class progress_display {
  public:
-  progress_display(const listed_song& song, std::optional<batch_position> position)
-      : name_(song.song_name + "-" + song.song_art_name), position_(position) {}
+  progress_display() = default;
   ~progress_display() { erase_status_line(); }
   progress_display(const progress_display&) = delete;
   progress_display& operator=(const progress_display&) = delete;
 
-  void update(std::uint64_t received, std::optional<std::uint64_t> length) {
+  // `received` is every byte since the download began, for the speed; `text`
+  // makes the line from that speed and the terminal's width, only when it is
+  // drawn.
+  template <typename make_text>
+  void update(std::uint64_t received, const make_text& text) {
     const clock::time_point now = clock::now();
     if (now - last_drawn_ < redraw_interval) return;
     last_drawn_ = now;
     const double seconds = std::chrono::duration<double>(now - started_).count();
-    const transfer_status status{
-        name_, position_, received, length,
-        static_cast<std::uint64_t>(static_cast<double>(received) / seconds)};
-    draw_status_line(status_text(status, platform::terminal_columns()));
+    const auto speed = static_cast<std::uint64_t>(static_cast<double>(received) / seconds);
+    draw_status_line(text(speed, platform::terminal_columns()));
   }
 
  private:
   using clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds redraw_interval{100};
 
-  std::string name_;
-  std::optional<batch_position> position_;
   clock::time_point started_ = clock::now();
   clock::time_point last_drawn_ = started_;
 };
@@ -134,49 +133,30 @@ bool download(const listed_song& song, std::optional<batch_position> position = 
   std::optional<progress_display> display;
   std::function<void(const batch_progress&)> progress;
   if (platform::output_is_terminal()) {
-    display.emplace(song, position);
-    progress = [&display](const batch_progress& now) {
-      display->update(now.in_flight, now.length);
+    display.emplace();
+    const std::string name = song.song_name + "-" + song.song_art_name;
+    progress = [&display, name, position](const batch_progress& now) {
+      display->update(now.in_flight, [&](std::uint64_t speed, std::size_t columns) {
+        return status_text({name, position, now.in_flight, now.length, speed}, columns);
+      });
     };
   }
   return batch_down({song}, progress) == 0;
 }
 
-// A batch's progress on the terminal, drawn as often as a song's: the songs
-// ended of the total, the bytes of those in flight, the speed of the whole.
-class batch_display {
- public:
-  batch_display() = default;
-  ~batch_display() { erase_status_line(); }
-  batch_display(const batch_display&) = delete;
-  batch_display& operator=(const batch_display&) = delete;
-
-  void update(const batch_progress& progress) {
-    const clock::time_point now = clock::now();
-    if (now - last_drawn_ < redraw_interval) return;
-    last_drawn_ = now;
-    const double seconds = std::chrono::duration<double>(now - started_).count();
-    const batch_status status{
-        progress.ended, progress.count, progress.in_flight,
-        static_cast<std::uint64_t>(static_cast<double>(progress.received) / seconds)};
-    draw_status_line(batch_status_text(status, platform::terminal_columns()));
-  }
-
- private:
-  using clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds redraw_interval{100};
-
-  clock::time_point started_ = clock::now();
-  clock::time_point last_drawn_ = started_;
-};
-
 // Several songs at once; each failure is reported in its place in the list.
+// The status line shows the songs ended of the total, the bytes of those in
+// flight and the speed of the whole.
 std::size_t download_all(const std::vector<listed_song>& list) {
-  std::optional<batch_display> display;
+  std::optional<progress_display> display;
   std::function<void(const batch_progress&)> progress;
   if (platform::output_is_terminal()) {
     display.emplace();
-    progress = [&display](const batch_progress& now) { display->update(now); };
+    progress = [&display](const batch_progress& now) {
+      display->update(now.received, [&](std::uint64_t speed, std::size_t columns) {
+        return batch_status_text({now.ended, now.count, now.in_flight, speed}, columns);
+      });
+    };
   }
   return batch_down(list, progress);
 }
