@@ -55,6 +55,14 @@ class SignalDuringDownload(BlackBoxTest):
         self.set_scenario({"faults": {
             MEDIA_HOST + media_path(SONG[1]): {"stall_after_bytes": [HALF, stall_seconds]}}})
 
+    @staticmethod
+    def choose_the_song_on(term):
+        """Searches for every song at the terminal's prompts and picks the first."""
+        for wait_for, keys in [(CHOICE_PROMPT, "2\r"), (ARTIST_PROMPT, "\r"),
+                               (SONG_PROMPT, "\r"), (SELECTION_PROMPT, "1\r")]:
+            term.expect(wait_for)
+            term.send(keys)
+
     def wait_for_half_the_song(self, cwd, proc):
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
@@ -110,10 +118,7 @@ class SignalDuringDownload(BlackBoxTest):
         cwd = os.path.join(self.cwd, "terminal")
         self.stalling_song(cwd, stall_seconds=60)
         term = self.start_on_terminal(cwd=cwd)
-        for wait_for, keys in [(CHOICE_PROMPT, "2\r"), (ARTIST_PROMPT, "\r"),
-                               (SONG_PROMPT, "\r"), (SELECTION_PROMPT, "1\r")]:
-            term.expect(wait_for)
-            term.send(keys)
+        self.choose_the_song_on(term)
         self.wait_for_half_the_song(cwd, term.proc)
         self.assertFalse(term.attrs()[3] & termios.ECHO, "typed keys are echoed")
         term.send("\x03")
@@ -133,10 +138,7 @@ class SignalDuringDownload(BlackBoxTest):
         self.addCleanup(term.close)
         term.expect(prompt)
         term.send(self.binary + "\r")
-        for wait_for, keys in [(CHOICE_PROMPT, "2\r"), (ARTIST_PROMPT, "\r"),
-                               (SONG_PROMPT, "\r"), (SELECTION_PROMPT, "1\r")]:
-            term.expect(wait_for)
-            term.send(keys)
+        self.choose_the_song_on(term)
         self.wait_for_half_the_song(cwd, term.proc)
         self.assertFalse(term.attrs()[3] & termios.ECHO, "typed keys are echoed")
 
