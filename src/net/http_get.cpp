@@ -142,14 +142,14 @@ bool is_web_url(std::string_view url) {
 // The host a URL's connection goes to, as libcurl reads it, in lower case; a
 // URL it cannot read stands for a host of its own (its request fails at once).
 std::string host_of(const std::string& url) {
-  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  const curl_parsed_url parsed(curl_url());
   char* host = nullptr;
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
       curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
     return url;
   }
+  const curl_text kept(host);
   std::string name = host;
-  curl_free(host);
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return name;
