@@ -2,6 +2,7 @@
 #include <string>
 
 #include "console/console_io.h"
+#include "console/failure_words.h"
 #include "crawl/page_request.h"
 #include "menu/menu_loop.h"
 #include "platform/worker_processes.h"
@@ -16,10 +17,8 @@ int main() {
   try {
     quavelin::choose_header();
     return quavelin::menu_loop();
-  } catch (const std::exception& failure) {
-    quavelin::print_line(std::string("操作失败：") + failure.what());
   } catch (...) {
-    quavelin::print_line("操作失败：未知错误");
+    quavelin::print_line("操作失败：" + quavelin::failure_words(std::current_exception()));
   }
   return 1;
 }

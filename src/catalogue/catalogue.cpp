@@ -34,7 +34,7 @@ connection open_catalogue() {
   const int rc =
       sqlite3_open_v2(catalogue_file, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   connection db(raw);  // SQLite hands out a handle even when opening fails
-  if (rc != SQLITE_OK) throw sqlite_error(sqlite3_errmsg(db.get()));
+  if (rc != SQLITE_OK) throw sqlite_error(db.get());
   sqlite3_busy_handler(db.get(), wait_for_lock, nullptr);
   // With the write-ahead log a program crash loses nothing at this level, and
   // a commit does not wait for the disk.

@@ -3,9 +3,53 @@
 namespace quavelin {
 namespace {
 
-[[noreturn]] void fail(sqlite3* db) { throw sqlite_error(sqlite3_errmsg(db)); }
+[[noreturn]] void fail(sqlite3* db) { throw sqlite_error(db); }
+
+failure_kind kind_of(int primary) {
+  switch (primary) {
+    case SQLITE_CORRUPT:
+      return failure_kind::catalogue_corrupt;
+    case SQLITE_NOTADB:
+      return failure_kind::not_a_catalogue;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_PROTOCOL:
+      return failure_kind::catalogue_busy;
+    case SQLITE_CANTOPEN:
+      return failure_kind::catalogue_cannot_open;
+    case SQLITE_FULL:
+      return failure_kind::disk_full;
+    case SQLITE_READONLY:
+      return failure_kind::no_write_permission;
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return failure_kind::no_permission;
+    case SQLITE_IOERR:
+      return failure_kind::disk_io;
+    case SQLITE_NOMEM:
+      return failure_kind::out_of_memory;
+    case SQLITE_TOOBIG:
+    case SQLITE_NOLFS:
+      return failure_kind::file_too_large;
+    case SQLITE_ERROR:  // a table or column missing or not as this program made it
+    case SQLITE_SCHEMA:
+    case SQLITE_MISMATCH:
+    case SQLITE_CONSTRAINT:
+      return failure_kind::catalogue_unrecognised;
+    default:
+      return failure_kind::unknown;
+  }
+}
 
 }  // namespace
+
+failure_reason sqlite_failure(int code) {
+  const failure_kind kind = kind_of(code & 0xff);
+  if (kind == failure_kind::unknown) return {.source = code_source::sqlite, .code = code};
+  return {.kind = kind};
+}
+
+sqlite_error::sqlite_error(sqlite3* db) : failure(sqlite_failure(sqlite3_extended_errcode(db))) {}
 
 statement prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* raw = nullptr;

@@ -2,15 +2,19 @@
 #include <sqlite3.h>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "console/failure_words.h"
+
 namespace quavelin {
 
-// A failure reported by SQLite, in SQLite's own words.
-struct sqlite_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// The failure SQLite reports with a result code (primary or extended).
+failure_reason sqlite_failure(int code);
+
+// A failure reported by SQLite, by the code of the connection's last call.
+struct sqlite_error : failure {
+  explicit sqlite_error(sqlite3* db);
 };
 
 struct sqlite_closer {

@@ -6,7 +6,8 @@
 namespace quavelin {
 
 html_document parse_html_page(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(INT_MAX)) throw page_error("页面过大，无法解析");
+  if (text.size() > static_cast<std::size_t>(INT_MAX))
+    throw page_error({.kind = failure_kind::page_too_large});
   xmlInitParser();
   // The text was decoded before it got here, so its encoding is stated and a
   // <meta charset> in the page must not make the parser decode it again.
@@ -14,7 +15,7 @@ html_document parse_html_page(std::string_view text) {
                           HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC;
   html_document doc(
       htmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options));
-  if (!doc) throw page_error("页面无法解析");
+  if (!doc) throw page_error({.kind = failure_kind::page_unparsable});
   return doc;
 }
 
@@ -28,7 +29,7 @@ std::vector<xmlNode*> select_nodes(xmlXPathContext* context, xmlNode* node,
                                    const char* expression) {
   const xpath_object result(
       xmlXPathNodeEval(node, reinterpret_cast<const xmlChar*>(expression), context));
-  if (!result) throw page_error(std::string("XPath evaluation failed: ") + expression);
+  if (!result) throw page_error({.kind = failure_kind::page_unparsable});
   std::vector<xmlNode*> nodes;
   if (result->type == XPATH_NODESET && result->nodesetval != nullptr) {
     const xmlNodeSet& set = *result->nodesetval;

@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "console/failure_words.h"
+
 namespace quavelin {
 
 // A page that the HTML parser could make nothing of, or an entry that lacks
 // what the crawl reads from it.
-struct page_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct page_error : failure {
+  using failure::failure;
 };
 
 struct html_document_freer {

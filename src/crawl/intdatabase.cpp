@@ -6,6 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "console/console_io.h"
+#include "console/failure_words.h"
 #include "crawl/page_request.h"
 #include "crawl/page_scraping.h"
 #include "crawl/worker_pool.h"
@@ -58,11 +59,8 @@ void crawl_category(std::size_t task, const report_counts& report) {
   catalogue_writer catalogue(report);
   try {
     get_artist(category_link(category), catalogue);
-  } catch (const std::exception& e) {
-    print_line(category_failure_line(category, e.what()));
-    throw;
   } catch (...) {
-    print_line(category_failure_line(category, "未知错误"));
+    print_line(category_failure_line(category, failure_words(std::current_exception())));
     throw;
   }
 }

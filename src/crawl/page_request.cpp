@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "crawl/html_document.h"
 #include "net/http_get.h"
 
 namespace quavelin {
@@ -46,7 +47,8 @@ void choose_header() {
 void require_utf8(std::string_view body) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
   // ICU counts in 32 bits; a body is bounded well below that by http_get.
-  if (body.size() > static_cast<std::size_t>(INT32_MAX)) throw std::runtime_error("页面过大");
+  if (body.size() > static_cast<std::size_t>(INT32_MAX))
+    throw page_error({.kind = failure_kind::page_too_large});
   const auto length = static_cast<std::int32_t>(body.size());
   std::int32_t offset = 0;
   while (offset < length) {
@@ -54,7 +56,8 @@ void require_utf8(std::string_view body) {
     UChar32 c;
     U8_NEXT(bytes, offset, length, c);
     if (c < 0) {
-      throw std::runtime_error("页面不是有效的UTF-8（第" + std::to_string(start) + "字节）");
+      throw page_error(
+          {.kind = failure_kind::page_not_utf8, .bytes = static_cast<std::uint64_t>(start)});
     }
   }
 }

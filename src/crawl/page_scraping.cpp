@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "console/failure_words.h"
 #include "crawl/html_document.h"
 #include "crawl/page_request.h"
 #include "net/service_links.h"
@@ -72,11 +73,10 @@ void get_artist(const std::string& url, catalogue_writer& catalogue) {
   const page_entries artists = artist_entries(url_request(url));
   // Every category lists artists: a page without any (the service's
   // verification page among them) is not an empty category.
-  if (artists.empty()) throw page_error("页面中没有歌手列表");
+  if (artists.empty()) throw page_error({.kind = failure_kind::no_artist_list});
   for (const auto& artist : artists) {
-    if (!artist) throw page_error("歌手条目缺少名称或链接");
+    if (!artist) throw page_error({.kind = failure_kind::artist_entry_incomplete});
     const artist_record record{artist->name, artist->id};
-    const std::string failed_page = "歌手" + artist->id + "的页面：";
     // The artist's page is read whole before any of its rows is written, so
     // no write lock is held while a request waits for the network.
     page_entries songs;
@@ -84,14 +84,17 @@ void get_artist(const std::string& url, catalogue_writer& catalogue) {
       songs = song_entries(url_request(artist_link(artist->id)));
     } catch (const std::exception& e) {
       store_artist(catalogue, record, {});  // the artist stays, without songs
-      throw page_error(failed_page + e.what());
+      throw page_error(
+          {.kind = failure_kind::on_artist_page, .text = artist->id, .detail = failure_words(e)});
     }
     std::vector<song_record> listed;
     for (const auto& song : songs) {
       if (!song) {
         // The songs before the broken entry stay.
         store_artist(catalogue, record, listed);
-        throw page_error(failed_page + "歌曲条目缺少名称或链接");
+        throw page_error({.kind = failure_kind::on_artist_page,
+                          .text = artist->id,
+                          .detail = failure_words({.kind = failure_kind::song_entry_incomplete})});
       }
       listed.push_back({song->name, song->id, artist->name, artist->id});
     }

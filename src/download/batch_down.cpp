@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console_io.h"
+#include "console/failure_words.h"
 #include "download/lines_in_order.h"
 #include "download/song_download.h"
 #include "download/song_file_name.h"
@@ -19,14 +20,6 @@
 
 namespace quavelin {
 namespace {
-
-std::string reason_of(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
 
 // The song's file is there already, and its tag names this very song: the
 // file can only have come from a download of it.
@@ -57,7 +50,7 @@ class song_in_batch {
  private:
   void lyrics_ended(http_batch& batch, std::exception_ptr failure) {
     if (failure) {
-      download_.lyric_request_failed(reason_of(failure));
+      download_.lyric_request_failed(failure_words(failure));
     } else {
       download_.take_lyric_answer(lyric_answer_);
     }
@@ -82,7 +75,7 @@ class song_in_batch {
       if (failure) std::rethrow_exception(failure);
       lines = download_.finish();
     } catch (const std::exception& e) {
-      lines = {name_ + ".mp3下载失败：" + e.what()};
+      lines = {name_ + ".mp3下载失败：" + failure_words(e)};
       failed = true;
     }
     end(std::move(lines), failed);

@@ -4,12 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "console/failure_words.h"
+
 namespace quavelin {
 
 // The lyric answer was not one the program can read. The reason is for the
 // user, in Chinese.
-struct lyric_answer_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct lyric_answer_error : failure {
+  using failure::failure;
 };
 
 // The service's lyric answer, read once where it arrives. No text means the

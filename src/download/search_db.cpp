@@ -15,6 +15,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/sqlite_handle.h"
 #include "console/console_io.h"
+#include "console/failure_words.h"
 #include "console/status_line.h"
 #include "download/batch_down.h"
 #include "platform/console.h"
@@ -47,7 +48,7 @@ bool has_song_table(sqlite3* db) {
   const int rc = sqlite3_step(query.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  throw sqlite_error(sqlite3_errmsg(db));
+  throw sqlite_error(db);
 }
 
 // SQLite answers a LIKE pattern above its limit with an error instead of a
@@ -91,7 +92,7 @@ std::vector<listed_song> read_list(sqlite3* db) {
     list.push_back(
         {column_text(query.get(), 0), column_text(query.get(), 1), column_text(query.get(), 2)});
   }
-  if (rc != SQLITE_DONE) throw sqlite_error(sqlite3_errmsg(db));
+  if (rc != SQLITE_DONE) throw sqlite_error(db);
   return list;
 }
 
@@ -226,7 +227,7 @@ void search_db(const std::string& art_text, const std::string& song_text) {
     connection db = open_catalogue();
     search(db.get(), art_text, song_text);
   } catch (const sqlite_error& failure) {
-    print_line(std::string("曲库读取失败：") + failure.what());
+    print_line("曲库读取失败：" + failure_words(failure));
     pause_for_key();
   }
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/console_io.h"
+#include "console/failure_words.h"
 #include "net/http_get.h"
 
 namespace quavelin {
@@ -15,7 +16,7 @@ void song_down(const std::string& song_id, const std::string& song_name,
     song.take_lyric_answer(
         http_get(song.lyric_url(), song_download::request_headers(), max_lyric_answer));
   } catch (const http_failure& failure) {
-    song.lyric_request_failed(failure.what());
+    song.lyric_request_failed(failure_words(failure));
   }
   http_get_to(song.media_url(), song_download::request_headers(), song.media_sink(),
               song_download::check_media_redirect);

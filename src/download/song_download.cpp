@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "console/failure_words.h"
 #include "download/lyric_answer.h"
 #include "download/mpeg_audio.h"
 #include "download/song_file_name.h"
@@ -53,7 +54,7 @@ void song_download::take_lyric_answer(std::string_view body) {
   try {
     lyrics_ = parse_lyric_answer(body).lyrics;
   } catch (const lyric_answer_error& failure) {
-    lyric_failure_ = failure.what();
+    lyric_failure_ = failure_words(failure);
   }
 }
 
@@ -71,11 +72,12 @@ http_sink song_download::media_sink() {
 
 void song_download::check_media_redirect(const std::string& target) {
   // That page is not worth fetching.
-  if (is_missing_song_page(target)) throw song_unavailable("服务器未提供这首歌曲的下载");
+  if (is_missing_song_page(target)) throw song_unavailable({.kind = failure_kind::song_not_served});
 }
 
 void song_download::take_media_head(const http_head& head) {
-  if (is_web_page(head.content_type)) throw song_unavailable("服务器返回的是网页，不是歌曲");
+  if (is_web_page(head.content_type))
+    throw song_unavailable({.kind = failure_kind::song_is_web_page});
   length_ = head.content_length;
   // The file is made only once the answer shows itself a song.
   file_.emplace();
@@ -120,7 +122,7 @@ void song_download::decide(bool at_end) {
 std::string song_download::song_and_artist() const { return song_name_ + "-" + art_name_; }
 
 std::vector<std::string> song_download::finish() {
-  if (received_ == 0) throw song_unavailable("服务器返回的歌曲是空的");
+  if (received_ == 0) throw song_unavailable({.kind = failure_kind::song_empty});
   if (!decided_) decide(true);
   const std::string song_file = song_file_name(song_name_, art_name_);
   file_->rename_to(song_file);
@@ -140,7 +142,7 @@ std::vector<std::string> song_download::write_lyrics(const std::string& song_fil
       lyric_file.write_all(*lyrics_);
       lyric_file.rename_to(lyric_file_name(song_file));
     } catch (const std::exception& failure) {
-      lyric_failure_ = failure.what();
+      lyric_failure_ = failure_words(failure);
     }
   }
   if (!lyric_failure_) return {};

@@ -16,8 +16,8 @@ namespace quavelin {
 
 // The service answered, but with no song: a placeholder page, a web page or
 // nothing at all. The reason is for the user, in Chinese.
-struct song_unavailable : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct song_unavailable : failure {
+  using failure::failure;
 };
 
 // Told, as the song's bytes arrive, how many have arrived so far and how many

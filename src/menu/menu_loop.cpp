@@ -6,6 +6,7 @@
 
 #include "console/banners.h"
 #include "console/console_io.h"
+#include "console/failure_words.h"
 #include "crawl/intdatabase.h"
 #include "download/search_db.h"
 
@@ -27,10 +28,8 @@ void run_action(const Action& action) {
     action();
   } catch (const end_of_input&) {
     throw;
-  } catch (const std::exception& failure) {
-    print_line(std::string("操作失败：") + failure.what());
   } catch (...) {
-    print_line("操作失败：未知错误");
+    print_line("操作失败：" + failure_words(std::current_exception()));
   }
 }
 

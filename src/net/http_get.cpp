@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/ascii_case.h"
+#include "net/curl_failure.h"
 #include "net/curl_handle.h"
 #include "net/retry_rule.h"
 #include "platform/server_trust.h"
@@ -37,7 +38,7 @@ constexpr long receive_buffer_bytes = 256 * 1024;
 // makes its own.
 void init_curl_once() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (code != CURLE_OK) throw http_failure(curl_easy_strerror(code));
+  if (code != CURLE_OK) throw http_failure(curl_failure(code));
 }
 
 // What this process keeps from one request to the next: a multi handle,
@@ -79,7 +80,7 @@ class process_transfers {
     if (!multi_ || !share_ ||
         curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) !=
             CURLSHE_OK) {
-      throw http_failure("cannot start a transfer");
+      throw http_failure({.kind = failure_kind::transfer_not_started});
     }
     owner_ = platform::process_id();
   }
@@ -108,7 +109,7 @@ bool has_header(const std::vector<std::string>& headers, std::string_view name) 
 
 void append(curl_header_list& list, const std::string& line) {
   curl_slist* head = curl_slist_append(list.get(), line.c_str());
-  if (head == nullptr) throw http_failure("out of memory");
+  if (head == nullptr) throw http_failure({.kind = failure_kind::out_of_memory});
   list.release();  // head is the same list, grown by one
   list.reset(head);
 }
@@ -158,17 +159,24 @@ std::string host_of(const std::string& url) {
 template <typename T>
 void set(CURL* easy, CURLoption option, T value) {
   const CURLcode code = curl_easy_setopt(easy, option, value);
-  if (code != CURLE_OK) throw http_failure(curl_easy_strerror(code));
+  if (code != CURLE_OK) throw http_failure(curl_failure(code));
 }
 
-std::string curl_reason(CURLcode code, const char* detail) {
-  std::string reason = curl_easy_strerror(code);
-  std::string_view extra = detail;
-  while (!extra.empty() && (extra.back() == '\n' || extra.back() == '\r')) extra.remove_suffix(1);
-  if (extra.empty()) return reason;
-  // The detail often repeats the general words already; then it says it all.
-  if (extra.find(reason) != std::string_view::npos) return std::string(extra);
-  return reason.append(": ").append(extra);
+http_failure multi_failure(CURLMcode code) {
+  if (code == CURLM_OUT_OF_MEMORY) return http_failure({.kind = failure_kind::out_of_memory});
+  return http_failure({.source = code_source::libcurl, .code = code});
+}
+
+// The scheme a redirect target names ("ftp"), or nothing when it names none.
+std::string scheme_of(std::string_view target) {
+  const auto colon = target.find(':');
+  if (colon == 0 || colon == std::string_view::npos || colon > 32) return "";
+  const std::string_view scheme = target.substr(0, colon);
+  const bool plain = std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+  });
+  return plain && std::isalpha(static_cast<unsigned char>(scheme.front())) ? std::string(scheme)
+                                                                           : "";
 }
 
 }  // namespace
@@ -193,7 +201,6 @@ struct http_batch::engine {
   struct hop {
     engine* batch = nullptr;
     std::unique_ptr<job> owner;
-    char error[CURL_ERROR_SIZE] = "";  // outlives the handle, which may write to it until freed
     platform::server_check server{};
     steady::time_point last_received = steady::now();
     steady::duration own_time_then{};  // the batch's own time at last_received
@@ -275,12 +282,11 @@ struct http_batch::engine {
     h.batch = this;
     h.own_time_then = own_time;
     h.handle.reset(curl_easy_init());
-    if (!h.handle) throw http_failure("cannot start a transfer");
+    if (!h.handle) throw http_failure({.kind = failure_kind::transfer_not_started});
     CURL* const easy = h.handle.get();
     h.server.transfer = easy;
 
     set(easy, CURLOPT_PRIVATE, static_cast<void*>(&h));
-    set(easy, CURLOPT_ERRORBUFFER, h.error);
     set(easy, CURLOPT_SHARE, transfers().share());
     set(easy, CURLOPT_URL, h.owner->target.c_str());
     set(easy, CURLOPT_HTTPGET, 1L);
@@ -292,7 +298,7 @@ struct http_batch::engine {
     set(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
     set(easy, CURLOPT_FORBID_REUSE, 1L);
     const CURLcode trust = platform::check_server_by_system_trust(h.server);
-    if (trust != CURLE_OK) throw http_failure(curl_easy_strerror(trust));
+    if (trust != CURLE_OK) throw http_failure(curl_failure(trust));
     set(easy, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
     // An empty proxy keeps libcurl from taking one from the environment.
     set(easy, CURLOPT_PROXY, "");
@@ -307,7 +313,7 @@ struct http_batch::engine {
     set(easy, CURLOPT_NOPROGRESS, 0L);
 
     const CURLMcode code = curl_multi_add_handle(transfers().multi(), easy);
-    if (code != CURLM_OK) throw http_failure(curl_multi_strerror(code));
+    if (code != CURLM_OK) throw multi_failure(code);
     h.attached = true;
   }
 
@@ -326,6 +332,7 @@ struct http_batch::engine {
   // The verdict on a hop that libcurl has finished: the request ends, or
   // its next hop waits for room.
   void finish(hop& h, CURLcode code) {
+    platform::note_refusal(h.server, code);
     std::string retry_after;
     std::string date;
     const attempt_end met = what_it_met(h, code, retry_after, date);
@@ -375,13 +382,29 @@ struct http_batch::engine {
     return header->value;
   }
 
+  // A refusal of the program's own that ended the hop, the first that holds
+  // of: the server's certificate, the sink's failure, a silent server. None
+  // when the hop met none; then libcurl's result and the answer tell.
+  static std::exception_ptr own_refusal(const hop& h) {
+    if (h.server.refusal != platform::certificate_fault::none) {
+      return std::make_exception_ptr(
+          http_failure(curl_failure(CURLE_PEER_FAILED_VERIFICATION, h.handle.get(), h.owner->host,
+                                    h.server.refusal, h.server.code)));
+    }
+    if (h.sink_failure) return h.sink_failure;
+    if (h.silent_too_long) {
+      return std::make_exception_ptr(http_failure({.kind = failure_kind::no_data_for_30_seconds}));
+    }
+    return nullptr;
+  }
+
   // What the hop met, as far as trying it again goes: a refusal of our own
-  // (a certificate, a sink, a silent server) is never tried again. The
-  // answer's header values are kept in the two strings.
+  // is never tried again. The answer's header values are kept in the two
+  // strings.
   static attempt_end what_it_met(hop& h, CURLcode code, std::string& retry_after,
                                  std::string& date) {
     attempt_end met;
-    if (!h.server.refusal.empty() || h.sink_failure || h.silent_too_long) return met;
+    if (own_refusal(h)) return met;
     if (code != CURLE_OK) {
       met.no_answer = no_answer_came(code, h);
       return met;
@@ -400,10 +423,10 @@ struct http_batch::engine {
   // failure.
   static bool judge(hop& h, CURLcode code) {
     CURL* const easy = h.handle.get();
-    if (!h.server.refusal.empty()) throw http_failure(h.server.refusal);
-    if (h.sink_failure) std::rethrow_exception(h.sink_failure);
-    if (h.silent_too_long) throw http_failure("no data received for 30 seconds");
-    if (code != CURLE_OK) throw http_failure(curl_reason(code, h.error));
+    if (const std::exception_ptr refusal = own_refusal(h)) std::rethrow_exception(refusal);
+    if (code != CURLE_OK) {
+      throw http_failure(curl_failure(code, easy, h.owner->host, h.server.refusal, h.server.code));
+    }
 
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -411,16 +434,21 @@ struct http_batch::engine {
       if (!h.head_given) give_head(h);  // an empty body
       return false;
     }
-    const std::string words = "HTTP " + std::to_string(status);
-    if (!is_followed_redirect(status)) throw http_failure(words);
+    if (!is_followed_redirect(status)) {
+      throw http_failure({.kind = failure_kind::http_status, .status = status});
+    }
     char* location = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) {
-      throw http_failure(words + " without a Location");
+      throw http_failure({.kind = failure_kind::redirect_without_location, .status = status});
     }
     std::string target = location;
-    if (!is_web_url(target)) throw http_failure("redirect to a scheme other than http or https");
+    if (!is_web_url(target)) {
+      throw http_failure(
+          {.kind = failure_kind::redirect_scheme_refused, .text = scheme_of(location)});
+    }
     job& j = *h.owner;
-    if (j.redirects == max_redirects) throw http_failure("too many redirects");
+    if (j.redirects == max_redirects)
+      throw http_failure({.kind = failure_kind::too_many_redirects});
     if (j.request.check_redirect) j.request.check_redirect(target);
     ++j.redirects;
     j.target = std::move(target);
@@ -433,7 +461,7 @@ struct http_batch::engine {
     while (!running.empty() || !waiting.empty()) {
       int still_running = 0;
       CURLMcode code = curl_multi_perform(multi, &still_running);
-      if (code != CURLM_OK) throw http_failure(curl_multi_strerror(code));
+      if (code != CURLM_OK) throw multi_failure(code);
       int left = 0;
       while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
@@ -446,7 +474,7 @@ struct http_batch::engine {
       if (running.empty() && waiting.empty()) break;
       // With no transfer at all, libcurl's poll still waits its time.
       code = curl_multi_poll(multi, nullptr, 0, poll_milliseconds(), nullptr);
-      if (code != CURLM_OK) throw http_failure(curl_multi_strerror(code));
+      if (code != CURLM_OK) throw multi_failure(code);
     }
   }
 
@@ -562,7 +590,7 @@ void http_get_to(const std::string& url, const std::vector<std::string>& headers
 
 http_sink memory_sink(std::string& body, std::size_t max_body) {
   const auto too_large = [max_body] {
-    return http_failure("response larger than " + std::to_string(max_body) + " bytes");
+    return http_failure({.kind = failure_kind::answer_too_large, .bytes = max_body});
   };
   return {
       .head =

@@ -5,17 +5,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/failure_words.h"
+
 namespace quavelin {
 
-// A request that did not end in a success status: the reason is short and
-// human-readable ("HTTP 404", "Connection refused", ...).
-struct http_failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// A request that did not end in a success status, with what it met (a
+// status, a refused connection, ...).
+struct http_failure : failure {
+  using failure::failure;
 };
 
 // What the final answer says about its body before the body arrives.

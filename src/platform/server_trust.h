@@ -1,8 +1,6 @@
 #pragma once
 #include <curl/curl.h>
 
-#include <string>
-
 namespace quavelin::platform {
 
 // How a transfer makes sure of the server it reaches over HTTPS: its
@@ -19,15 +17,33 @@ namespace quavelin::platform {
 //   its time, revoked or not for a server, ...) refuses it, and so does the
 //   SSL policy check; a revocation server that cannot be reached refuses
 //   nothing, here or where Schannel checks revocation too.
+enum class certificate_fault {
+  none,
+  unknown_issuer,  // the chain ends short of any root, or in an untrusted one
+  self_signed,
+  expired,  // or not yet valid
+  wrong_host,
+  revoked,
+  not_for_server,
+  distrusted,
+  bad_signature,
+  other,  // `code` says which
+};
+
 struct server_check {
   CURL* transfer = nullptr;
-  // Why the server was refused, in the words of a failed request; empty
-  // while nothing was refused.
-  std::string refusal{};
+  // Why the server was refused, with the system's number for it.
+  certificate_fault refusal = certificate_fault::none;
+  long code = 0;
 };
 
 // Sets `check.transfer` up so; `check` must outlive the transfer. The code
 // of an option that could not be set, or CURLE_OK.
 CURLcode check_server_by_system_trust(server_check& check);
+
+// Once the transfer has ended with `result`: fills in `check.refusal` when
+// the server's certificate was refused. Before any other reason, since a
+// refusal of the certificate also ends the transfer with one.
+void note_refusal(server_check& check, CURLcode result);
 
 }  // namespace quavelin::platform

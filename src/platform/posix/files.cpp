@@ -12,7 +12,10 @@
 namespace quavelin::platform {
 namespace {
 
-[[noreturn]] void throw_errno() { throw std::system_error(errno, std::generic_category()); }
+// A quota used up is a full disk to the user.
+[[noreturn]] void throw_errno() {
+  throw std::system_error(errno == EDQUOT ? ENOSPC : errno, std::generic_category());
+}
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include <wincrypt.h>
 // clang-format on
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -57,68 +56,53 @@ std::string host_of(CURL* transfer) {
   return name;
 }
 
-std::string hex(unsigned long code) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", code);
-  return text;
-}
-
-std::string refusal(const char* what, const std::string& code) {
-  return std::string("SSL certificate problem: ") + what + " (" + code + ")";
-}
-
-// The words of a failed request for what crypt32 found, like those OpenSSL's
-// check gives on Debian.
-std::string refusal_for(unsigned long error, const std::string& host) {
-  const char* what = nullptr;
+// What crypt32 found, as the kinds of fault every system tells apart.
+certificate_fault fault_of_error(unsigned long error) {
   switch (error) {
     case static_cast<unsigned long>(CERT_E_UNTRUSTEDROOT):
-      what = "the certificate chain ends in a root that is not trusted";
-      break;
     case static_cast<unsigned long>(CERT_E_CHAINING):
-      what = "unable to get local issuer certificate";
-      break;
+      return certificate_fault::unknown_issuer;
     case static_cast<unsigned long>(CERT_E_CN_NO_MATCH):
-      return "SSL certificate problem: the certificate does not name the host " + host + " (" +
-             hex(error) + ")";
+      return certificate_fault::wrong_host;
     case static_cast<unsigned long>(CERT_E_EXPIRED):
-      what = "the certificate has expired or is not yet valid";
-      break;
+      return certificate_fault::expired;
     case static_cast<unsigned long>(CERT_E_WRONG_USAGE):
-      what = "the certificate is not for a server";
-      break;
+      return certificate_fault::not_for_server;
     case static_cast<unsigned long>(CRYPT_E_REVOKED):
-      what = "the certificate has been revoked";
-      break;
+      return certificate_fault::revoked;
     default:
-      what = "the certificate was refused";
+      return certificate_fault::other;
   }
-  return refusal(what, hex(error));
 }
 
-// What a chain's trust status tells against it, most telling fault first, in
-// the words of the same faults above.
-std::string refusal_for_chain(DWORD status) {
+// What a chain's trust status tells against it, most telling fault first.
+certificate_fault fault_of_chain(DWORD status) {
   static constexpr struct {
-    DWORD fault;
-    const char* what;
+    DWORD status;
+    certificate_fault fault;
   } faults[] = {
-      {CERT_TRUST_IS_REVOKED, "the certificate has been revoked"},
-      {CERT_TRUST_IS_EXPLICIT_DISTRUST, "the certificate is marked as distrusted"},
-      {CERT_TRUST_IS_NOT_SIGNATURE_VALID, "a signature in the certificate chain is not valid"},
-      {CERT_TRUST_IS_NOT_TIME_VALID, "the certificate has expired or is not yet valid"},
-      {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, "the certificate is not for a server"},
-      {CERT_TRUST_IS_PARTIAL_CHAIN, "unable to get local issuer certificate"},
-      {CERT_TRUST_IS_UNTRUSTED_ROOT, "the certificate chain ends in a root that is not trusted"},
+      {CERT_TRUST_IS_REVOKED, certificate_fault::revoked},
+      {CERT_TRUST_IS_EXPLICIT_DISTRUST, certificate_fault::distrusted},
+      {CERT_TRUST_IS_NOT_SIGNATURE_VALID, certificate_fault::bad_signature},
+      {CERT_TRUST_IS_NOT_TIME_VALID, certificate_fault::expired},
+      {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, certificate_fault::not_for_server},
+      {CERT_TRUST_IS_PARTIAL_CHAIN, certificate_fault::unknown_issuer},
+      {CERT_TRUST_IS_UNTRUSTED_ROOT, certificate_fault::unknown_issuer},
   };
-  const char* what = "the certificate chain was refused";
-  for (const auto& [fault, words] : faults) {
-    if ((status & fault) != 0) {
-      what = words;
-      break;
-    }
+  for (const auto& [bit, fault] : faults) {
+    if ((status & bit) != 0) return fault;
   }
-  return refusal(what, "chain status " + hex(status));
+  return certificate_fault::other;
+}
+
+bool refuse(server_check& check, certificate_fault fault, unsigned long code) {
+  check.refusal = fault;
+  check.code = static_cast<long>(code);
+  return true;
+}
+
+bool refuse_for_error(server_check& check, unsigned long error) {
+  return refuse(check, fault_of_error(error), error);
 }
 
 // Faults of a chain that do not refuse it: nesting of validity periods, which
@@ -129,21 +113,21 @@ constexpr DWORD tolerated_chain_faults = CERT_TRUST_IS_NOT_TIME_NESTED |
                                          CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
                                          CERT_TRUST_IS_OFFLINE_REVOCATION;
 
-// Why the server of the transfer's TLS session cannot be trusted for `host`;
-// empty when it can.
-std::string distrust(CURL* transfer, const std::string& host) {
+// Whether the server of the transfer's TLS session cannot be trusted for
+// `host`; the check then says why.
+bool distrust(server_check& check, const std::string& host) {
+  CURL* const transfer = check.transfer;
   curl_tlssessioninfo* tls = nullptr;
   if (curl_easy_getinfo(transfer, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || tls == nullptr ||
       tls->backend != CURLSSLBACKEND_SCHANNEL || tls->internals == nullptr) {
-    return "SSL certificate problem: the TLS session cannot be asked for the certificate";
+    return refuse(check, certificate_fault::other, 0);
   }
   PCCERT_CONTEXT received = nullptr;
   const SECURITY_STATUS asked = ::QueryContextAttributesW(
       static_cast<CtxtHandle*>(tls->internals), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received);
   const certificate server(received);
   if (asked != SEC_E_OK || !server) {
-    return "SSL certificate problem: the server sent no certificate (" +
-           hex(static_cast<unsigned long>(asked)) + ")";
+    return refuse(check, certificate_fault::other, static_cast<unsigned long>(asked));
   }
 
   // The chain from the current user's view of the certificate store, with the
@@ -153,14 +137,14 @@ std::string distrust(CURL* transfer, const std::string& host) {
   PCCERT_CHAIN_CONTEXT built = nullptr;
   if (!::CertGetCertificateChain(nullptr, server.get(), nullptr, server->hCertStore,
                                  &chain_parameters, 0, nullptr, &built)) {
-    return refusal_for(::GetLastError(), host);
+    return refuse_for_error(check, ::GetLastError());
   }
   const certificate_chain chain(built);
   // The SSL policy check alone lets some faults of the chain through on some
   // implementations (wine's takes a chain that stops short of any root for a
   // trusted one), so every fault the chain carries refuses it first.
   const DWORD faults = chain->TrustStatus.dwErrorStatus & ~tolerated_chain_faults;
-  if (faults != 0) return refusal_for_chain(faults);
+  if (faults != 0) return refuse(check, fault_of_chain(faults), faults);
 
   std::wstring name = to_wide(host);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
@@ -173,10 +157,10 @@ std::string distrust(CURL* transfer, const std::string& host) {
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
   if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
-    return refusal_for(::GetLastError(), host);
+    return refuse_for_error(check, ::GetLastError());
   }
-  if (status.dwError != 0) return refusal_for(status.dwError, host);
-  return {};
+  if (status.dwError != 0) return refuse_for_error(check, status.dwError);
+  return false;
 }
 
 // Called once the connection is made (and its TLS handshake done), before
@@ -186,14 +170,14 @@ int check_before_request(void* data, char*, char*, int, int) {
   char* scheme = nullptr;
   if (curl_easy_getinfo(check.transfer, CURLINFO_SCHEME, &scheme) != CURLE_OK ||
       scheme == nullptr) {
-    check.refusal = "cannot tell the scheme of the request";
+    refuse(check, certificate_fault::other, 0);
     return CURL_PREREQFUNC_ABORT;
   }
   if (::_stricmp(scheme, "https") != 0) return CURL_PREREQFUNC_OK;
   const std::string host = host_of(check.transfer);
-  check.refusal = host.empty() ? "SSL certificate problem: cannot tell the host of the request"
-                               : distrust(check.transfer, host);
-  return check.refusal.empty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+  const bool refused =
+      host.empty() ? refuse(check, certificate_fault::other, 0) : distrust(check, host);
+  return refused ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
 }  // namespace
@@ -206,6 +190,14 @@ CURLcode check_server_by_system_trust(server_check& check) {
     code = curl_easy_setopt(transfer, CURLOPT_SSL_OPTIONS, long{CURLSSLOPT_REVOKE_BEST_EFFORT});
   }
   return code;
+}
+
+void note_refusal(server_check& check, CURLcode result) {
+  // The check above has said why, when it refused; Schannel's own check,
+  // where it makes one, refuses before.
+  if (check.refusal == certificate_fault::none && result == CURLE_PEER_FAILED_VERIFICATION) {
+    check.refusal = certificate_fault::other;
+  }
 }
 
 }  // namespace quavelin::platform
