@@ -3,6 +3,7 @@
 
 #include "console/console_io.h"
 #include "console/failure_words.h"
+#include "crawl/intdatabase.h"
 #include "crawl/page_request.h"
 #include "menu/menu_loop.h"
 #include "platform/worker_processes.h"
@@ -16,6 +17,7 @@ int main() {
   // with a word rather than an abort.
   try {
     quavelin::choose_header();
+    quavelin::finish_unfinished_rebuild();
     return quavelin::menu_loop();
   } catch (...) {
     quavelin::print_line("操作失败：" + quavelin::failure_words(std::current_exception()));

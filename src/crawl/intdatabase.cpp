@@ -5,6 +5,7 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_swap.h"
 #include "console/console_io.h"
 #include "console/failure_words.h"
 #include "crawl/page_request.h"
@@ -67,8 +68,22 @@ void crawl_category(std::size_t task, const report_counts& report) {
 
 }  // namespace
 
+std::string restored_line(const store_counts& old) {
+  return "原有曲库已恢复：共" + std::to_string(old.artists) + "位歌手，" +
+         std::to_string(old.songs) + "首歌曲";
+}
+
+void finish_unfinished_rebuild() {
+  try {
+    if (const auto restored = settle_unfinished_rebuild()) print_line(restored_line(*restored));
+  } catch (const std::exception&) {
+    // Tried again at the next start, and before the next rebuild.
+  }
+}
+
 void intdatabase() {
-  if (delete_catalogue()) print_line("旧数据库已删除");
+  catalogue_swap swap;
+  if (swap.old_left()) print_line("旧数据库已删除");
   try {
     createDB();
   } catch (...) {
@@ -82,6 +97,7 @@ void intdatabase() {
         print_line(category_failure_line(category_numbers[task], reason));
       });
   print_line(closing_line(result.counts, category_numbers.size() - result.completed));
+  if (const auto restored = swap.settle()) print_line(restored_line(*restored));
 }
 
 }  // namespace quavelin

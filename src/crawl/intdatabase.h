@@ -12,10 +12,18 @@ namespace quavelin {
 // submitted.
 extern const std::array<int, 15> category_numbers;
 
-// Rebuilds the catalogue: deletes the old file, creates the tables and crawls
-// the fifteen category pages in a pool of worker processes. Says which
-// categories failed as it goes, and at the end what was stored and lost.
+// Rebuilds the catalogue: sets the old one aside, creates the tables and
+// crawls the fifteen category pages in a pool of worker processes. Says which
+// categories failed as it goes, and at the end what was stored and lost. When
+// the new catalogue holds no song, the old one is put back and said so.
 void intdatabase();
+
+// Finishes a rebuild that was cut short (a crash, SIGKILL, a power cut), as
+// its end would have: says so when the old catalogue was put back.
+void finish_unfinished_rebuild();
+
+// The line for an old catalogue put back.
+std::string restored_line(const store_counts& old);
 
 // The line for a category whose task failed, with a short reason.
 std::string category_failure_line(int category, std::string_view reason);

@@ -204,14 +204,20 @@ void list_and_download(sqlite3* db, std::int64_t count) {
 
 void search(sqlite3* db, const std::string& art_text, const std::string& song_text) {
   sqlite3_exec(db, "DROP TABLE temp", nullptr, nullptr, nullptr);
+  // From the look for the song table to the copy of the matches, one
+  // transaction: a rebuild that sets the old catalogue aside or gives it back
+  // meanwhile changes the tables only before or after it.
+  execute(db, "BEGIN IMMEDIATE");
   // Before the first initialisation the file is empty: it stays so.
   if (!has_song_table(db)) {
+    execute(db, "COMMIT");
     print_line("曲库为空，请先初始化数据库！");
     pause_for_key();
     return;
   }
   scratch_table scratch(db);
   const std::int64_t count = select_matches(db, art_text, song_text);
+  execute(db, "COMMIT");
   if (count > 0) {
     list_and_download(db, count);
   } else {
