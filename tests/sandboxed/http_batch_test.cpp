@@ -75,7 +75,7 @@ TEST(http_batch, holds_three_connections_to_a_host_at_most_and_starts_requests_i
   batch.run();
 
   for (int i = 0; i < count; ++i) {
-    EXPECT_EQ(ended[i], i == 4 ? "HTTP 404" : "") << i;
+    EXPECT_EQ(ended[i], i == 4 ? "服务器返回 HTTP 404" : "") << i;
     EXPECT_EQ(bodies[i].size(), i == 4 ? 0u : 20000u) << i;
   }
   const std::vector<transfer_record> records = media_transfers();

@@ -76,7 +76,7 @@ TEST(http_get, follows_each_redirect_code_with_a_get_carrying_the_same_headers) 
 TEST(http_get, follows_ten_redirects_and_fails_on_the_eleventh) {
   const std::string echo = http_get(service_url("https", "/_t/redirect?n=10"), probe_headers);
   EXPECT_NE(echo.find("\"target\": \"/_t/echo\""), std::string::npos);
-  EXPECT_EQ(failure_of(service_url("https", "/_t/redirect?n=11")), "too many redirects");
+  EXPECT_EQ(failure_of(service_url("https", "/_t/redirect?n=11")), "重定向次数过多");
 }
 
 TEST(http_get, redirects_across_schemes_and_hosts) {
@@ -87,30 +87,37 @@ TEST(http_get, redirects_across_schemes_and_hosts) {
 }
 
 TEST(http_get, a_status_outside_success_is_a_failure_named_by_its_code) {
-  EXPECT_EQ(failure_of(service_url("https", "/_t/redirect?n=1&code=308")), "HTTP 308");
+  EXPECT_EQ(failure_of(service_url("https", "/_t/redirect?n=1&code=308")), "服务器返回 HTTP 308");
   // (Those a busy server answers are tried again first: see below.)
   for (const int code : {300, 304, 404, 501}) {
     EXPECT_EQ(failure_of(service_url("https", "/_t/status?code=" + std::to_string(code))),
-              "HTTP " + std::to_string(code));
+              "服务器返回 HTTP " + std::to_string(code));
   }
   EXPECT_EQ(http_get(service_url("https", "/_t/status?code=299"), probe_headers), "status 299\n");
   EXPECT_EQ(http_get(service_url("https", "/_t/status?code=204"), probe_headers), "");
 }
 
 TEST(http_get, never_follows_a_redirect_to_another_scheme) {
-  for (const char* target : {"file:///etc/hostname", "FILE:///etc/hostname", "ftp://localhost/x",
-                             "gopher://localhost/x"}) {
+  const struct {
+    const char* target;
+    const char* reason;
+  } cases[] = {
+      {"file:///etc/hostname", "拒绝重定向到 file 地址"},
+      {"FILE:///etc/hostname", "拒绝重定向到 file 地址"},
+      {"ftp://localhost/x", "拒绝重定向到 ftp 地址"},
+      {"gopher://localhost/x", "拒绝重定向到 gopher 地址"},
+  };
+  for (const auto& [target, reason] : cases) {
     EXPECT_EQ(failure_of(service_url("https", "/_t/redirect_to?url=" + std::string(target))),
-              "redirect to a scheme other than http or https")
+              reason)
         << target;
   }
 }
 
 TEST(http_get, refuses_certificates_that_are_not_trusted_or_not_for_the_host) {
-  const std::string untrusted = failure_of("https://untrusted.test:8443/_t/echo");
-  EXPECT_NE(untrusted.find("certificate"), std::string::npos) << untrusted;
-  const std::string wrong_name = failure_of("https://wrong-name.test/_t/echo");
-  EXPECT_NE(wrong_name.find("wrong-name.test"), std::string::npos) << wrong_name;
+  EXPECT_EQ(failure_of("https://untrusted.test:8443/_t/echo"), "服务器证书不可信（自签名证书）");
+  EXPECT_EQ(failure_of("https://wrong-name.test/_t/echo"),
+            "服务器证书不可信（证书不属于 wrong-name.test）");
   // The trusted certificate names the service host: the same server passes.
   EXPECT_NO_THROW(http_get(service_url("https", "/_t/echo"), probe_headers));
 }
@@ -119,15 +126,14 @@ TEST(http_get, returns_every_byte_up_to_the_bound_and_fails_beyond_it) {
   EXPECT_EQ(http_get(service_url("https", "/_t/bytes?n=70000"), probe_headers, 70000),
             det_bytes(70000));
   EXPECT_EQ(failure_of(service_url("https", "/_t/bytes?n=70000"), 69999),
-            "response larger than 69999 bytes");
+            "回答过大（超过69999字节）");
   EXPECT_EQ(http_get(service_url("https", "/_t/bytes?n=70000"), probe_headers, SIZE_MAX),
             det_bytes(70000));
 }
 
 TEST(http_get, a_connection_closed_before_the_announced_length_is_a_failure) {
-  const std::string reason =
-      failure_of(service_url("http", "/_t/truncated?send=100&announce=1000"));
-  EXPECT_NE(reason.find("partial"), std::string::npos) << reason;
+  EXPECT_EQ(failure_of(service_url("http", "/_t/truncated?send=100&announce=1000")),
+            "数据不完整（收到100字节，应为1000字节）");
 }
 
 TEST(http_get_to, gives_the_sink_only_the_final_answer_with_what_it_said_of_itself) {
@@ -230,7 +236,7 @@ TEST(http_get, bounds_a_body_of_unannounced_length_while_it_arrives) {
   const std::string body = det_bytes(300000);
   {
     raw_server server("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
-    EXPECT_EQ(failure_of(server.url(), 100000), "response larger than 100000 bytes");
+    EXPECT_EQ(failure_of(server.url(), 100000), "回答过大（超过100000字节）");
   }
   raw_server server("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
   EXPECT_EQ(http_get(server.url(), {}, body.size()), body);
@@ -287,11 +293,11 @@ TEST(http_get_to, a_busy_answer_or_a_connection_lost_before_an_answer_is_tried_a
 
 TEST(http_get, a_server_that_stays_busy_is_asked_three_times_then_reported_as_ever) {
   set_scenario(R"({"faults": {"/_t/echo?busy": {"status": 503}}})");
-  EXPECT_EQ(failure_of(service_url("https", "/_t/echo?busy")), "HTTP 503");
+  EXPECT_EQ(failure_of(service_url("https", "/_t/echo?busy")), "服务器返回 HTTP 503");
   expect_about(gaps_between("\"target\": \"/_t/echo?busy\""), {1, 3}, "503");
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_NE(failure_of("http://127.0.0.1:1/").find("Couldn't connect"), std::string::npos);
+  EXPECT_EQ(failure_of("http://127.0.0.1:1/"), "无法连接服务器 127.0.0.1（连接被拒绝）");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "refused";
 }
 
@@ -381,8 +387,7 @@ TEST(http_get, resumes_tls_sessions_across_requests_and_failures) {
 
 TEST(http_get, gives_up_on_a_server_that_sends_nothing_for_thirty_seconds) {
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(failure_of(service_url("https", "/_t/stall?seconds=45")),
-            "no data received for 30 seconds");
+  EXPECT_EQ(failure_of(service_url("https", "/_t/stall?seconds=45")), "30秒内没有收到数据");
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::seconds(30));
   EXPECT_LT(waited, std::chrono::seconds(40));

@@ -6,7 +6,10 @@ namespace {
 // OpenSSL's verification results (X509_V_ERR_...), as libcurl hands them on.
 certificate_fault fault_of(long result) {
   switch (result) {
-    case 0:  // the chain holds: libcurl's own check of the host name failed
+    // The chain held, or was not looked at yet: libcurl checks the host name
+    // itself, before it reads the chain's result (keeping 1 until then).
+    case 0:
+    case 1:
       return certificate_fault::wrong_host;
     case 2:   // UNABLE_TO_GET_ISSUER_CERT
     case 20:  // UNABLE_TO_GET_ISSUER_CERT_LOCALLY
