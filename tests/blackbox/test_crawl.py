@@ -27,6 +27,12 @@ COMPLETE = "数据库初始化完成：共存储{0}位歌手，{1}首歌曲\n"
 INCOMPLETE = ("数据库初始化未完成：共存储{0}位歌手，{1}首歌曲，{2}个歌手分类抓取失败，"
               "{3}条记录存储失败！\n")
 CATEGORY_FAILED = re.compile(r"歌手分类(\d+)抓取失败：(.+)\n")
+RESTORED = "原有曲库已恢复：共{0}位歌手，{1}首歌曲\n"
+
+
+def tables(test):
+    return [name for (name,) in test.query(
+        "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")]
 
 
 def closing_line(artists, songs, failed_categories=0, lost=0):
@@ -278,7 +284,8 @@ class Initialisation(CrawlTest):
         # The failing artist is stored, its songs and the artists after it not.
         self.assertCrawled(
             result.out, self.expected(scenario, cut={1003: (0, 0), 4001: (2, 2)}),
-            failed={1003: "HTTP 503", 4001: "歌手%s的页面：HTTP 404" % failing_artist})
+            failed={1003: "服务器返回 HTTP 503",
+                    4001: "歌手%s的页面：服务器返回 HTTP 404" % failing_artist})
         # The rest of the category was not asked for.
         after = scenario["categories"]["4001"][2]["id"]
         self.assertEqual(self.requests(target="/artist?id=" + after), [])
@@ -334,14 +341,16 @@ class Initialisation(CrawlTest):
         self.assertEqual(result.rc, 0)
         self.assertEqual(result.err, "")
         self.assertCrawled(result.out, self.expected(scenario, cut={1001: (1, 0)}),
-                           failed={1001: "歌手%s的页面：" % first})
+                           failed={1001: "歌手%s的页面：无法解析主机名 nowhere.invalid" % first})
 
     def test_a_certificate_not_trusted_for_the_host_fails_every_category(self):
         # The category pages send the program on to a host whose certificate
         # no trust store holds (self-signed, or issued by a CA that the
         # server does not send and no store holds), or one whose trusted
         # certificate names another host.
-        for host in ("untrusted.test:8443", "unknown-ca.test:8444", "wrong-name.test"):
+        for host, reason in (("untrusted.test:8443", "服务器证书不可信（自签名证书）"),
+                             ("unknown-ca.test:8444", "服务器证书不可信（颁发者未知）"),
+                             ("wrong-name.test", "服务器证书不可信（证书不属于 wrong-name.test）")):
             with self.subTest(host=host):
                 open(self._log_path(), "w").close()
                 scenario = catalogue()
@@ -358,7 +367,7 @@ class Initialisation(CrawlTest):
                 self.assertCrawled(
                     result.out,
                     self.expected(scenario, cut={number: (0, 0) for number in CATEGORIES}),
-                    failed={number: "" for number in CATEGORIES})
+                    failed={number: reason for number in CATEGORIES})
                 self.assertIn(INCOMPLETE.format(0, 0, 15, 0), result.out)
                 # Nothing was asked of that host, and each category page
                 # that led there once: a certificate is not tried again.
@@ -366,6 +375,35 @@ class Initialisation(CrawlTest):
                 self.assertEqual(collections.Counter(r.target for r in self.requests()),
                                  collections.Counter("/discover/artist/cat?id=%d" % number
                                                      for number in CATEGORIES))
+
+    def test_every_failure_of_a_category_is_said_in_chinese(self):
+        # One fault per category, each said in the program's own words with
+        # the host, the status or the bytes that help; the other categories
+        # are crawled.
+        cases = {
+            1001: ({"redirect": "https://nowhere.invalid/x"}, "无法解析主机名 nowhere.invalid"),
+            1002: ({"redirect": "https://127.0.0.1:1/x"}, "无法连接服务器 127.0.0.1（连接被拒绝）"),
+            1003: ({"reset": True}, "连接被服务器重置"),
+            2001: ({"status": 404}, "服务器返回 HTTP 404"),
+            2002: ({"status": 503}, "服务器返回 HTTP 503"),
+            2003: ({"redirect_loop": True}, "重定向次数过多"),
+            6001: ({"redirect": "https://untrusted.test:8443/x"}, "服务器证书不可信（自签名证书）"),
+            6002: ({"redirect": "ftp://%s/x" % harness.SERVICE_HOST}, "拒绝重定向到 ftp 地址"),
+            # A category page comes chunked, without a length.
+            6003: ({"truncate": 1000}, "数据不完整（收到1000字节后连接中断）"),
+        }
+        scenario = catalogue()
+        scenario["faults"] = {"/discover/artist/cat?id=%d" % number: fault
+                              for number, (fault, _) in cases.items()}
+        self.set_scenario(scenario)
+        result = self.run_quavelin(INITIALISE)
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.err, "")
+        self.assertCrawled(result.out,
+                           self.expected(scenario, cut={number: (0, 0) for number in cases}),
+                           failed={number: words for number, (_, words) in cases.items()})
+        said = {int(match[1]): match[2] for match in CATEGORY_FAILED.finditer(result.out)}
+        self.assertEqual(said, {number: words for number, (_, words) in cases.items()})
 
     @skip_under_wine(WINE_DELETES_BLINDLY)
     def test_a_read_only_directory_stores_nothing_and_says_so(self):
@@ -388,6 +426,9 @@ class Initialisation(CrawlTest):
 
     @skip_under_wine(WINE_DELETES_BLINDLY)
     def test_a_catalogue_that_cannot_be_deleted_keeps_the_rows_in_its_log(self):
+        # The old catalogue is set aside inside its own file, so a file that
+        # cannot be unlinked is rebuilt all the same; a rebuild that stores
+        # nothing gives back every old row, those in the log too.
         # 50 committed rows and the tables themselves only in the write-ahead
         # log: a copy taken while the writer still has the catalogue open.
         old = [("旧歌%d" % i, "50%02d" % i, "旧歌手", "5000") for i in range(50)]
@@ -412,21 +453,33 @@ class Initialisation(CrawlTest):
         subprocess.run(["mount", "--bind", catalogue_path, catalogue_path], check=True)
         self.addCleanup(subprocess.run, ["umount", "-l", catalogue_path], check=False)
 
-        scenario = catalogue()
-        self.set_scenario(scenario)
-        result = self.run_quavelin(INITIALISE)
-        self.assertEqual(result.rc, 0)
-        self.assertEqual(result.err, "")
-        per_category = self.expected(scenario)
-        artists = sum(len(a) for a, _ in per_category.values())
-        songs = sum(len(s) for _, s in per_category.values())
-        # Neither deleted nor created: the crawl adds to the old rows.
-        self.assertTrue(result.out.startswith(CONFIRMED + STORING.split("{")[0]), result.out[:2000])
-        self.assertTrue(result.out.endswith(COMPLETE.format(artists, songs) + START))
-        self.assertEqual(self.query("SELECT song_name, song_id, song_art_name, song_art_id "
-                                    "FROM song_id ORDER BY id LIMIT 50"), old)
-        self.assertEqual(self.query("SELECT count(*) FROM song_id"), [(50 + songs,)])
-        self.assertEqual(self.query("SELECT count(*) FROM art_id"), [(1 + artists,)])
+        for stored in (False, True):
+            with self.subTest(stored=stored):
+                scenario = catalogue()
+                if not stored:
+                    scenario["faults"] = {
+                        "/discover/artist/cat?id=%d" % number: {"status": 404}
+                        for number in CATEGORIES}
+                self.set_scenario(scenario)
+                result = self.run_quavelin(INITIALISE)
+                self.assertEqual(result.rc, 0)
+                self.assertEqual(result.err, "")
+                self.assertTrue(result.out.startswith(CONFIRMED + DB_DELETED + DB_CREATED),
+                                result.out[:2000])
+                if not stored:
+                    self.assertTrue(result.out.endswith(
+                        INCOMPLETE.format(0, 0, 15, 0) + RESTORED.format(1, 50) + START))
+                    self.assertEqual(self.query(
+                        "SELECT song_name, song_id, song_art_name, song_art_id FROM song_id "
+                        "ORDER BY id"), old)
+                    self.assertEqual(self.query("SELECT art_name, art_id FROM art_id"),
+                                     [("旧歌手", "5000")])
+                    continue
+                self.assertCrawled(result.out, self.expected(scenario),
+                                   before=CONFIRMED + DB_DELETED + DB_CREATED)
+                self.assertEqual(self.query("SELECT count(*) FROM song_id WHERE song_art_id = "
+                                            "'5000'"), [(0,)])
+                self.assertEqual(tables(self), ["art_id", "song_id", "sqlite_sequence"])
 
     @skip_under_wine("a limit on open descriptors is a POSIX resource limit, and wine "
                      "itself needs more than six to start")
@@ -455,6 +508,115 @@ class Initialisation(CrawlTest):
             self.assertRegex(line, "：无法创建(任务队列|工作进程)：Too many open files$")
         self.assertEqual(self.requests(), [])
         self.assertEqual(self.query("SELECT count(*) FROM song_id"), [(0,)])
+
+
+class OldCatalogue(CrawlTest):
+    """A rebuild that stores no song gives the old catalogue back; one that
+    stores a song replaces it; one cut short is finished at the next start."""
+
+    OLD_SONGS = [("旧歌%d" % i, "80%02d" % i, "旧歌手", "8000") for i in range(20)]
+    OLD_ARTISTS = [("旧歌手", "8000"), ("无歌的旧歌手", "8001")]
+
+    def setUp(self):
+        super().setUp()
+        self.make_catalogue(self.OLD_SONGS, self.OLD_ARTISTS)
+
+    def assertOldCatalogue(self):
+        self.assertEqual(self.query("SELECT song_name, song_id, song_art_name, song_art_id "
+                                    "FROM song_id ORDER BY id"), self.OLD_SONGS)
+        self.assertEqual(self.query("SELECT art_name, art_id FROM art_id ORDER BY id"),
+                         self.OLD_ARTISTS)
+        self.assertEqual(tables(self), ["art_id", "song_id", "sqlite_sequence"])
+        self.assertEqual(self.query("PRAGMA integrity_check"), [("ok",)])
+
+    def assertOnlyTheCatalogue(self):
+        self.assertEqual(os.listdir(self.cwd), ["163.db"])
+
+    def test_every_category_failing_gives_the_old_catalogue_back(self):
+        scenario = catalogue()
+        scenario["faults"] = {"/discover/artist/cat?id=%d" % number: {"status": 404}
+                              for number in CATEGORIES}
+        self.set_scenario(scenario)
+        result = self.run_quavelin(INITIALISE)
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.err, "")
+        self.assertTrue(result.out.startswith(CONFIRMED + DB_DELETED + DB_CREATED))
+        self.assertTrue(result.out.endswith(
+            INCOMPLETE.format(0, 0, 15, 0) + RESTORED.format(2, 20) + START), result.out)
+        self.assertOnlyTheCatalogue()
+        self.assertOldCatalogue()
+
+    def test_one_category_crawled_replaces_the_old_catalogue(self):
+        scenario = catalogue()
+        scenario["faults"] = {"/discover/artist/cat?id=%d" % number: {"status": 404}
+                              for number in CATEGORIES[1:]}
+        self.set_scenario(scenario)
+        result = self.run_quavelin(INITIALISE)
+        self.assertEqual(result.rc, 0)
+        self.assertEqual(result.err, "")
+        self.assertNotIn(RESTORED.split("{")[0], result.out)
+        self.assertOnlyTheCatalogue()
+        self.assertCrawled(
+            result.out, self.expected(scenario, cut={n: (0, 0) for n in CATEGORIES[1:]}),
+            before=CONFIRMED + DB_DELETED + DB_CREATED,
+            failed={number: "服务器返回 HTTP 404" for number in CATEGORIES[1:]})
+        self.assertEqual(tables(self), ["art_id", "song_id", "sqlite_sequence"])
+
+    def interrupted_before_any_song(self, end):
+        """A crawl whose category pages send nothing, ended by `end`; every
+        process of it gone."""
+        scenario = catalogue()
+        scenario["faults"] = {"/discover/artist/cat?id=%d" % number: {"stall": 60}
+                              for number in CATEGORIES}
+        self.set_scenario(scenario)
+        previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+        try:
+            proc = self.start_quavelin(stdout=subprocess.DEVNULL)
+        finally:
+            signal.signal(signal.SIGINT, previous)
+        proc.stdin.write(b"1\nYES\n")
+        proc.stdin.flush()
+        self.wait_for_request(target="/discover/artist/cat?id=1001")
+        # Meanwhile another instance sees the new, empty catalogue, whole.
+        search = self.run_quavelin("2\n\n\n\n3\n")
+        self.assertIn(NOT_FOUND, search.out)
+        workers = workers_of(proc.pid)
+        end(proc)
+        proc.wait(timeout=10)
+        deadline = time.monotonic() + 5
+        while any(alive(pid) for pid in workers) and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+    def test_ctrl_c_before_any_song_then_a_new_start_gives_the_old_catalogue_back(self):
+        self.interrupted_before_any_song(lambda proc: os.killpg(proc.pid, signal.SIGINT))
+        result = self.run_quavelin("3\n")
+        self.assertEqual(result.out, RESTORED.format(2, 20) + START)
+        self.assertOnlyTheCatalogue()
+        self.assertOldCatalogue()
+
+    def test_sigkill_before_any_song_then_a_new_start_gives_the_old_catalogue_back(self):
+        self.interrupted_before_any_song(lambda proc: proc.kill())
+        result = self.run_quavelin("3\n")
+        self.assertEqual(result.out, RESTORED.format(2, 20) + START)
+        self.assertOnlyTheCatalogue()
+        self.assertOldCatalogue()
+
+    def test_sigkill_after_some_songs_then_a_new_start_removes_the_old_catalogue(self):
+        scenario, proc = Interruption.start_crawl(self, stdout=subprocess.DEVNULL)
+        Interruption.wait_for_artist_pages(self, 10)
+        workers = workers_of(proc.pid)
+        proc.kill()
+        proc.wait()
+        deadline = time.monotonic() + 5
+        while any(alive(pid) for pid in workers) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        result = self.run_quavelin("3\n")
+        self.assertEqual(result.out, START)
+        self.assertOnlyTheCatalogue()
+        self.assertEqual(tables(self), ["art_id", "song_id", "sqlite_sequence"])
+        Interruption.assertSoundPartialCatalogue(self, scenario)
+        self.assertEqual(self.query("SELECT count(*) FROM song_id WHERE song_art_id = '8000'"),
+                         [(0,)])
 
 
 def workers_of(pid):

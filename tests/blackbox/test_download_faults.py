@@ -113,7 +113,7 @@ class DownloadFaults(DownloadChecks):
                            "media_delay": {"22": 1.5}})
         reasons = self.assertDownloads(self.search("", "", "0", "", cwd=work), songs,
                                        [False, True])
-        self.assertEqual(reasons, ("No space left on device",))
+        self.assertEqual(reasons, ("磁盘空间不足",))
         self.assertSongFiles(work, songs[1:])
         self.assertNoScratchTable(work)
 
@@ -136,7 +136,7 @@ class DownloadFaults(DownloadChecks):
 
         reasons = self.assertDownloads(self.search("", "", "0", "", cwd=work), songs,
                                        [False, False])
-        self.assertEqual(reasons, ("Read-only file system",) * 2)
+        self.assertEqual(reasons, ("文件系统只读",) * 2)
         self.assertEqual(sorted(os.listdir(work)), sorted(["163.db", file_name(songs[0])]))
         with open(earlier, "rb") as f:
             self.assertEqual(f.read(), b"an earlier copy")
@@ -163,7 +163,9 @@ class DownloadFaults(DownloadChecks):
         }})
         reasons = self.assertDownloads(self.search("", "", "0", ""), songs,
                                        [False, False, False, True])
-        self.assertTrue(all(reasons), reasons)
+        full = len(media_bytes("41"))
+        self.assertEqual(reasons, ("数据不完整（收到%d字节，应为%d字节）" % (full // 2, full),
+                                   "拒绝重定向到 file 地址", "拒绝重定向到 ftp 地址"))
         with self.assertRaises(BlockingIOError):
             ftp.accept()
         self.assertSongFiles(self.cwd, songs[3:], others=("163.db", "secret.txt"))
@@ -181,7 +183,8 @@ class DownloadFaults(DownloadChecks):
         }})
         reasons = self.assertDownloads(self.search("", "", "0", ""), songs,
                                        [False, False, True, True])
-        self.assertTrue(all(reasons), reasons)
+        self.assertEqual(reasons, ("无法解析主机名 nowhere.invalid",
+                                   "无法连接服务器 127.0.0.1（连接被拒绝）"))
         self.assertEqual(self.requests(target=media_target(" 54")), [])
         self.assertEqual(len(self.requests(target=media_target("54"))), 1)
         self.assertEqual(sorted(os.listdir(self.cwd)),
@@ -223,7 +226,7 @@ class DownloadFaults(DownloadChecks):
         result = self.search("", "", "0", "", timeout=150)
         elapsed = time.monotonic() - started
         reasons = self.assertDownloads(result, songs, [False, False, True])
-        self.assertTrue(all(reasons), reasons)
+        self.assertEqual(reasons, ("30秒内没有收到数据",) * 2)
         self.assertGreaterEqual(elapsed, 30)
         self.assertLess(elapsed, 60)
         self.assertSongFiles(self.cwd, songs[2:])

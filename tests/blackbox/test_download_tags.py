@@ -90,10 +90,11 @@ class TagsAndLyrics(BlackBoxTest):
             ("苹果", "504", "m4a", "lyric", False, True, None),
             ("无损", "505", "flac", "empty", False, False, None),
             ("假标签", "506", "id3_junk", "none", False, False, None),
-            ("歌词坏了", "507", "mpeg", {"status": 503}, True, False, "HTTP 503"),
+            ("歌词坏了", "507", "mpeg", {"status": 503}, True, False, "服务器返回 HTTP 503"),
             ("不是JSON", "508", "mpeg", "not_json", True, False, "服务器返回的歌词不是JSON"),
             ("被拒", "509", "mpeg", "refused", True, False, "服务器返回的歌词状态码为-460"),
-            ("太长", "510", "mpeg", "large", True, False, "response larger than 1048576 bytes"),
+            ("太长", "510", "mpeg", "large", True, False, "回答过大（超过1048576字节）"),
+            ("没有词", "511", "mpeg", {"status": 404}, True, False, "服务器返回 HTTP 404"),
         ]
         artist = "歌手"
         self.make_catalogue([(s[0], s[1], artist, "9") for s in songs])
@@ -139,7 +140,7 @@ class TagsAndLyrics(BlackBoxTest):
 
         result = self.run_quavelin("2\n乙\n\n1\n\n3\n")
 
-        self.assertIn("断了-乙.mp3下载失败：HTTP 404\n", result.out)
+        self.assertIn("断了-乙.mp3下载失败：服务器返回 HTTP 404\n", result.out)
         self.assertNotIn("歌词", result.out)
         self.assertEqual(os.listdir(self.cwd), ["163.db"])
 

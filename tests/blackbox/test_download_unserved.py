@@ -91,7 +91,7 @@ class Unserved(DownloadChecks):
         outcome = [is_song for _, is_song in content_types]
         reasons = self.assertDownloads(self.search("", "", "0", ""), songs, outcome)
 
-        self.assertEqual(len(set(reasons)), 1, reasons)
+        self.assertEqual(set(reasons), {"服务器返回的是网页，不是歌曲"})
         self.assertEqual(sorted(os.listdir(self.cwd)),
                          sorted(["163.db"] + [file_name(s) for s in songs]))
         for song, is_song in zip(songs, outcome):
@@ -110,7 +110,7 @@ class Unserved(DownloadChecks):
         reasons = self.assertDownloads(self.search("", "", "0", ""), songs, [False, True])
         single = self.search("", "空歌", "1", "")
 
-        self.assertTrue(reasons[0])
+        self.assertEqual(reasons[0], "服务器返回的歌曲是空的")
         self.assertEqual(self.said(single), listing(songs[:1]) + SELECTION_PROMPT
                          + FAILED.format(songs[0][0], songs[0][2]) + reasons[0] + "\n" + PAUSED)
         self.assertEqual(sorted(os.listdir(self.cwd)),

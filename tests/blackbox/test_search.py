@@ -270,7 +270,7 @@ class UnreadableCatalogue(SearchTest):
         with open(path, "wb") as f:
             f.write(noise)
         self.assertEqual(self.assertReadFailure(self.said(self.search("", "", ""))),
-                         "file is not a database")
+                         "不是曲库文件")
         with open(path, "rb") as f:
             self.assertEqual(f.read(), noise)
 
@@ -287,7 +287,7 @@ class UnreadableCatalogue(SearchTest):
             f.seek(page_size * (pages // 2))
             f.write(b"\xa5" * page_size)
         self.assertEqual(self.assertReadFailure(self.said(self.search("", "song", ""))),
-                         "database disk image is malformed")
+                         "曲库文件已损坏")
 
     def test_catalogue_locked_by_another_process(self):
         # With the write-ahead log, as the program's own catalogues have, reading
