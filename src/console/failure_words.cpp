@@ -153,6 +153,27 @@ std::string failure_words(const failure_reason& r) {
       return "同名的是一个文件夹";
     case k::file_too_large:
       return "文件过大";
+    case k::cannot_make_task_channel:
+      return "无法创建任务队列：" + r.detail;
+    case k::cannot_start_worker:
+      return "无法创建工作进程：" + r.detail;
+    case k::cannot_hear_workers:
+      return "无法读取工作进程的消息：" + r.detail;
+    case k::worker_start_timed_out:
+      return "工作进程启动超时";
+    case k::task_channel_taken:
+      return "任务队列被其他进程占用";
+    case k::worker_killed_by_signal:
+      return "工作进程被信号" + std::to_string(r.code) + "终止";
+    case k::worker_exited:
+      return "工作进程意外退出（状态" + std::to_string(r.code) + "）";
+    case k::worker_crashed: {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08llX", static_cast<unsigned long long>(r.code));
+      return std::string("工作进程因异常") + hex + "终止";
+    }
+    case k::no_worker_left:
+      return "工作进程均已终止，任务未能运行";
     case k::catalogue_corrupt:
       return "曲库文件已损坏";
     case k::not_a_catalogue:

@@ -71,6 +71,17 @@ enum class failure_kind {
   file_exists,
   is_a_folder,
   file_too_large,
+  // Worker processes. `detail` says why, `code` is the signal, the exit
+  // status or the exception code.
+  cannot_make_task_channel,
+  cannot_start_worker,
+  cannot_hear_workers,
+  worker_start_timed_out,
+  task_channel_taken,
+  worker_killed_by_signal,
+  worker_exited,
+  worker_crashed,
+  no_worker_left,
   // The catalogue.
   catalogue_corrupt,
   not_a_catalogue,

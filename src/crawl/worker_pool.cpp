@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "console/failure_words.h"
+#include "platform/files.h"
+
 namespace quavelin {
 namespace {
 
@@ -28,6 +31,48 @@ std::span<const std::byte> bytes_of(const pool_record& record) {
 
 std::span<std::byte> bytes_of(pool_record& record) {
   return std::as_writable_bytes(std::span(&record, 1));
+}
+
+// The words for what went wrong with a worker.
+std::string words_of(const platform::worker_trouble& trouble) {
+  using kind = platform::worker_trouble::kind;
+  const auto system_error = [&trouble] {
+    if (const auto number = platform::c_error_number(trouble.error)) {
+      return failure_words(errno_failure(*number));
+    }
+    return failure_words({.source = code_source::windows, .code = trouble.error});
+  };
+  const auto code = static_cast<long long>(trouble.number);
+  failure_reason reason;
+  switch (trouble.what) {
+    case kind::cannot_make_channel:
+      return failure_words(
+          {.kind = failure_kind::cannot_make_task_channel, .detail = system_error()});
+    case kind::cannot_start:
+      return failure_words({.kind = failure_kind::cannot_start_worker, .detail = system_error()});
+    case kind::cannot_listen:
+      return failure_words({.kind = failure_kind::cannot_hear_workers, .detail = system_error()});
+    case kind::start_timed_out:
+      reason = {.kind = failure_kind::worker_start_timed_out};
+      break;
+    case kind::channel_taken:
+      reason = {.kind = failure_kind::task_channel_taken};
+      break;
+    case kind::killed_by_signal:
+      reason = {.kind = failure_kind::worker_killed_by_signal, .code = code};
+      break;
+    case kind::exited:
+      reason = {.kind = failure_kind::worker_exited, .code = code};
+      break;
+    case kind::crashed:
+      reason = {.kind = failure_kind::worker_crashed, .code = code};
+      break;
+  }
+  const bool before_its_channel = trouble.at_start || trouble.what == kind::start_timed_out ||
+                                  trouble.what == kind::channel_taken;
+  if (!before_its_channel) return failure_words(reason);
+  return failure_words(
+      {.kind = failure_kind::cannot_start_worker, .detail = failure_words(reason)});
 }
 
 struct pool_worker {
@@ -54,7 +99,7 @@ class pool_main {
       try {
         ready = platform::wait_for_any(processes);
       } catch (const platform::worker_failure& failure) {
-        stop_listening(workers, failure.reason);
+        stop_listening(workers, words_of(failure.trouble));
         return;
       }
       for (auto i = ready.rbegin(); i != ready.rend(); ++i) {
@@ -70,8 +115,8 @@ class pool_main {
   bool listen(pool_worker& w) {
     pool_record record;
     if (!w.process.receive(bytes_of(record))) {
-      const std::string how = w.process.wait_for_end();
-      if (w.task) end_lost(*w.task, how);
+      const platform::worker_trouble how = w.process.wait_for_end();
+      if (w.task) end_lost(*w.task, words_of(how));
       return false;
     }
     switch (record.kind) {
@@ -157,8 +202,8 @@ pool_result run(std::size_t task_count, unsigned worker_count, platform::worker_
   for (unsigned i = 0; i < std::max(worker_count, 1U); ++i) {
     try {
       workers.push_back({platform::start_worker(entry, sizeof(pool_record)), std::nullopt});
-    } catch (platform::worker_failure& cannot) {
-      failure = std::move(cannot.reason);
+    } catch (const platform::worker_failure& cannot) {
+      failure = words_of(cannot.trouble);
       break;  // go on with the workers already running
     }
   }
@@ -167,7 +212,7 @@ pool_result run(std::size_t task_count, unsigned worker_count, platform::worker_
     return pool.result();
   }
   pool.run(workers);
-  pool.lose_every_open_task("工作进程均已终止，任务未能运行");
+  pool.lose_every_open_task(failure_words({.kind = failure_kind::no_worker_left}));
   return pool.result();
 }
 

@@ -40,4 +40,9 @@ enum class removal { removed, absent, failed };
 // Removes a file. Safe in the last words of an ending signal.
 removal remove_file(const char* name) noexcept;
 
+// The C library's error number (errno) for one of the system's own error
+// numbers (errno itself on Debian, GetLastError's on Windows); nothing when
+// it has no counterpart there.
+std::optional<int> c_error_number(long system_number);
+
 }  // namespace quavelin::platform

@@ -53,11 +53,29 @@ namespace quavelin::platform {
 // How many processors are online, at least one.
 unsigned online_processors();
 
-// Why workers could not be started or listened to, in the user's words. Not a
-// std::exception: it is thrown when the descriptors may all be taken, and a
-// sanitizer build cannot check a virtual call then.
+// What went wrong with a worker, for the layers above to say.
+struct worker_trouble {
+  enum class kind {
+    cannot_make_channel,  // `error`
+    cannot_start,         // `error`
+    cannot_listen,        // `error`
+    start_timed_out,
+    channel_taken,     // another process connected to a new worker's channel
+    killed_by_signal,  // `number` is the signal
+    exited,            // `number` is the exit status
+    crashed,           // `number` is the exception code
+  };
+  kind what = kind::exited;
+  bool at_start = false;  // the worker ended before it took its channel
+  unsigned long number = 0;
+  long error = 0;  // the system's own error number
+};
+
+// Why workers could not be started or listened to. Not a std::exception: it
+// is thrown when the descriptors may all be taken, and a sanitizer build
+// cannot check a virtual call then.
 struct worker_failure {
-  std::string reason;
+  worker_trouble trouble;
 };
 
 // A worker's end of its channel, handed to the function it runs.
@@ -96,8 +114,8 @@ class worker_process {
   // nothing unread, so that what it sent before it died is still taken.
   bool receive(std::span<std::byte> record);
   // Closes the channel, waits until the worker has ended and says how it
-  // ended, in the words the user reads when its work was cut short.
-  std::string wait_for_end();
+  // ended, for when its work was cut short.
+  worker_trouble wait_for_end();
 
  private:
   friend std::vector<std::size_t> wait_for_any(std::span<worker_process* const> workers);

@@ -505,7 +505,7 @@ class Initialisation(CrawlTest):
         self.assertEqual([CATEGORY_FAILED.fullmatch(line + "\n")[1] for line in failures],
                          [str(number) for number in CATEGORIES])
         for line in failures:
-            self.assertRegex(line, "：无法创建(任务队列|工作进程)：Too many open files$")
+            self.assertRegex(line, "：无法创建(任务队列|工作进程)：打开的文件过多$")
         self.assertEqual(self.requests(), [])
         self.assertEqual(self.query("SELECT count(*) FROM song_id"), [(0,)])
 

@@ -304,7 +304,7 @@ class UnreadableCatalogue(SearchTest):
         # while the lock is still held and gets it once it is let go.
         result = self.search("", "", "", "2", "", "", "")
         self.assertGreaterEqual(time.monotonic() - started, 5)
-        self.assertEqual(self.assertReadFailure(self.said(result)), "database is locked")
+        self.assertEqual(self.assertReadFailure(self.said(result)), "曲库被其他程序占用")
         self.assertEqual(self.said(result, 2), listing(self.SONGS) + SELECTION_PROMPT + CANCELLED)
         locker.stdout.close()
         self.assertEqual(locker.wait(), 0)

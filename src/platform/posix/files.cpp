@@ -66,6 +66,8 @@ bool file_exists(const std::string& name) {
   return ::stat(name.c_str(), &status) == 0;
 }
 
+std::optional<int> c_error_number(long system_number) { return static_cast<int>(system_number); }
+
 removal remove_file(const char* name) noexcept {
   if (::unlink(name) == 0) return removal::removed;
   return errno == ENOENT ? removal::absent : removal::failed;

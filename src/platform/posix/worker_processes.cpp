@@ -19,13 +19,6 @@
 namespace quavelin::platform {
 namespace {
 
-// The system's words for an error. (No virtual call: with the descriptors all
-// taken, a sanitizer build could not check one.)
-std::string error_text(int error) {
-  char buffer[256];
-  return ::strerror_r(error, buffer, sizeof buffer);
-}
-
 // Every descriptor this file holds open, so that a fresh worker can close
 // those it inherited: a sibling's channel left open in another worker would
 // hide that sibling's end from the main process, and the main process's
@@ -83,11 +76,17 @@ void check_size(std::span<const std::byte> record, std::size_t size) {
   if (record.size() != size) throw std::invalid_argument("record of the wrong size");
 }
 
-std::string how_it_ended(int status) {
+worker_trouble how_it_ended(int status) {
   if (WIFSIGNALED(status)) {
-    return "工作进程被信号" + std::to_string(WTERMSIG(status)) + "终止";
+    return {.what = worker_trouble::kind::killed_by_signal,
+            .number = static_cast<unsigned long>(WTERMSIG(status))};
   }
-  return "工作进程意外退出（状态" + std::to_string(WEXITSTATUS(status)) + "）";
+  return {.what = worker_trouble::kind::exited,
+          .number = static_cast<unsigned long>(WEXITSTATUS(status))};
+}
+
+worker_failure failure(worker_trouble::kind what, int error) {
+  return {{.what = what, .error = error}};
 }
 
 int wait_for(pid_t pid) {
@@ -197,7 +196,7 @@ bool worker_process::receive(std::span<std::byte> record) {
   }
 }
 
-std::string worker_process::wait_for_end() {
+worker_trouble worker_process::wait_for_end() {
   state_->channel.reset();
   const int status = wait_for(std::exchange(state_->pid, -1));
   state_->watch.reset();
@@ -209,7 +208,7 @@ void run_if_worker() {}
 worker_process start_worker(worker_function run, std::size_t record_size) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) < 0) {
-    throw worker_failure{"无法创建任务队列：" + error_text(errno)};
+    throw failure(worker_trouble::kind::cannot_make_channel, errno);
   }
   descriptor main_end(ends[0]);
   descriptor worker_end(ends[1]);
@@ -218,7 +217,7 @@ worker_process start_worker(worker_function run, std::size_t record_size) {
   // Made here, as on Windows, where the parent hands a worker its standard
   // handles; a failure is then the start's failure, told to the user.
   const int null_device = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (null_device < 0) throw worker_failure{"无法创建工作进程：" + error_text(errno)};
+  if (null_device < 0) throw failure(worker_trouble::kind::cannot_start, errno);
   const descriptor no_input(null_device);
 
   // Text still buffered here would otherwise be copied into the worker
@@ -226,14 +225,14 @@ worker_process start_worker(worker_function run, std::size_t record_size) {
   std::fflush(nullptr);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid < 0) throw worker_failure{"无法创建工作进程：" + error_text(errno)};
+  if (pid < 0) throw failure(worker_trouble::kind::cannot_start, errno);
   if (pid == 0) be_worker(parent, std::move(worker_end), no_input, record_size, run);
 
   auto worker = std::make_unique<worker_process::state>(std::move(main_end), pid, record_size);
   // The system call itself: Debian 12's <sys/pidfd.h> declares its wrapper
   // without C linkage.
   const auto watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
-  if (watch < 0) throw worker_failure{"无法创建工作进程：" + error_text(errno)};
+  if (watch < 0) throw failure(worker_trouble::kind::cannot_start, errno);
   worker->watch = descriptor(watch);
   return worker_process(std::move(worker));
 }
@@ -245,7 +244,7 @@ std::vector<std::size_t> wait_for_any(std::span<worker_process* const> workers) 
     watched.push_back({.fd = worker->state_->watch.get(), .events = POLLIN, .revents = 0});
   }
   while (::poll(watched.data(), watched.size(), -1) < 0) {
-    if (errno != EINTR) throw worker_failure{"无法读取工作进程的消息：" + error_text(errno)};
+    if (errno != EINTR) throw failure(worker_trouble::kind::cannot_listen, errno);
   }
   std::vector<std::size_t> ready;
   for (std::size_t i = 0; i < workers.size(); ++i) {

@@ -32,41 +32,11 @@ const std::error_category& windows_category() {
   return category;
 }
 
-// The errors a user meets most, under the error numbers Debian reports them
-// with, so that a failure reads the same words on both systems; the rest in
-// the system's words.
 std::error_code error_of(DWORD error) {
-  const auto generic = [](int number) { return std::error_code(number, std::generic_category()); };
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-      return generic(ENOENT);
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return generic(EACCES);
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return generic(EEXIST);
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return generic(ENOSPC);
-    case ERROR_WRITE_PROTECT:
-      return generic(EROFS);
-    case ERROR_FILENAME_EXCED_RANGE:
-      return generic(ENAMETOOLONG);
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return generic(EMFILE);
-    case ERROR_CRC:
-    case ERROR_READ_FAULT:
-    case ERROR_WRITE_FAULT:
-    case ERROR_GEN_FAILURE:
-    case ERROR_IO_DEVICE:
-      return generic(EIO);
-    default:
-      return std::error_code(static_cast<int>(error), windows_category());
+  if (const auto number = c_error_number(static_cast<long>(error))) {
+    return std::error_code(*number, std::generic_category());
   }
+  return std::error_code(static_cast<int>(error), windows_category());
 }
 
 [[noreturn]] void throw_last_error() { throw std::system_error(error_of(::GetLastError())); }
@@ -145,6 +115,44 @@ removal remove_file(const char* name) noexcept {
   const DWORD error = ::GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? removal::absent
                                                                         : removal::failed;
+}
+
+// The errors a user meets most, under the error numbers Debian reports them
+// with, so that a failure reads the same words on both systems.
+std::optional<int> c_error_number(long system_number) {
+  switch (static_cast<DWORD>(system_number)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+      return EIO;
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace quavelin::platform

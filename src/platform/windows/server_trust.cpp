@@ -146,8 +146,8 @@ bool distrust(server_check& check, const std::string& host) {
   const DWORD faults = chain->TrustStatus.dwErrorStatus & ~tolerated_chain_faults;
   if (faults != 0) {
     // A root that is the server's own certificate: one signed by itself.
-    const bool self_signed = (faults & CERT_TRUST_IS_UNTRUSTED_ROOT) != 0 &&
-                             chain->cChain == 1 && chain->rgpChain[0]->cElement == 1;
+    const bool self_signed = (faults & CERT_TRUST_IS_UNTRUSTED_ROOT) != 0 && chain->cChain == 1 &&
+                             chain->rgpChain[0]->cElement == 1;
     return refuse(check, self_signed ? certificate_fault::self_signed : fault_of_chain(faults),
                   faults);
   }

@@ -17,19 +17,17 @@
 
 #include "platform/windows/child_process.h"
 #include "platform/windows/handle.h"
-#include "platform/windows/system_words.h"
 
 namespace quavelin::platform {
 namespace {
 
-// The system's words for an error, in the user's language.
-std::string error_text(DWORD error) {
-  std::string words = system_words(error);
-  if (words.empty()) return "系统错误" + std::to_string(error);
-  return words;
+worker_failure failure(worker_trouble::kind what, DWORD error) {
+  return {{.what = what, .error = static_cast<long>(error)}};
 }
 
-std::string last_error_text() { return error_text(::GetLastError()); }
+worker_failure failure_of_last_error(worker_trouble::kind what) {
+  return failure(what, ::GetLastError());
+}
 
 handle manual_reset_event() { return handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
 
@@ -94,14 +92,10 @@ DWORD parent_process_id() {
 }
 
 // How a worker ended, from its exit code: a crash leaves the exception's
-// status (0xC0000005 for a bad memory access), which reads best in hex.
-std::string how_it_ended(DWORD code) {
-  if (code >= 0xC0000000) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
-    return std::string("工作进程因异常") + hex + "终止";
-  }
-  return "工作进程意外退出（状态" + std::to_string(code) + "）";
+// status (0xC0000005 for a bad memory access).
+worker_trouble how_it_ended(DWORD code) {
+  return {.what = code >= 0xC0000000 ? worker_trouble::kind::crashed : worker_trouble::kind::exited,
+          .number = code};
 }
 
 // The job that holds every worker of this process. Only the main process
@@ -111,13 +105,13 @@ std::string how_it_ended(DWORD code) {
 HANDLE program_job() {
   static const handle job = [] {
     handle made(::CreateJobObjectW(nullptr, nullptr));
-    if (!made) throw worker_failure{"无法创建工作进程：" + last_error_text()};
+    if (!made) throw failure_of_last_error(worker_trouble::kind::cannot_start);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     if (!::SetInformationJobObject(made.get(), JobObjectExtendedLimitInformation, &limits,
                                    sizeof limits)) {
-      throw worker_failure{"无法创建工作进程：" + last_error_text()};
+      throw failure_of_last_error(worker_trouble::kind::cannot_start);
     }
     return made;
   }();
@@ -128,7 +122,7 @@ std::wstring own_executable() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) throw worker_failure{"无法创建工作进程：" + last_error_text()};
+    if (n == 0) throw failure_of_last_error(worker_trouble::kind::cannot_start);
     if (n < path.size()) {
       path.resize(n);
       return path;
@@ -195,8 +189,14 @@ struct worker_process::state {
   // tells it what to run and starts the first read. Throws when it ends or
   // stays away instead.
   void connect(std::uint64_t function_offset) {
-    const auto failed = [](const std::string& why) {
-      return worker_failure{"无法创建工作进程：" + why};
+    const auto ended = [this] {
+      worker_trouble trouble = how_it_ended(exit_code());
+      trouble.at_start = true;
+      return worker_failure{trouble};
+    };
+    const auto failed = [](worker_trouble::kind what) { return worker_failure{{.what = what}}; };
+    const auto cannot_start = [](DWORD error) {
+      return failure(worker_trouble::kind::cannot_start, error);
     };
     operation.hEvent = operation_done.get();
     if (!::ConnectNamedPipe(pipe.get(), &operation)) {
@@ -207,24 +207,24 @@ struct worker_process::state {
         const DWORD woken = ::WaitForMultipleObjects(2, watched, FALSE, connect_time_limit_ms);
         const DWORD wait_error = ::GetLastError();
         if (woken != WAIT_OBJECT_0) abandon_operation();
-        if (woken == WAIT_OBJECT_0 + 1) throw failed(how_it_ended(exit_code()));
-        if (woken == WAIT_TIMEOUT) throw failed("工作进程启动超时");
-        if (woken == WAIT_FAILED) throw failed(error_text(wait_error));
+        if (woken == WAIT_OBJECT_0 + 1) throw ended();
+        if (woken == WAIT_TIMEOUT) throw failed(worker_trouble::kind::start_timed_out);
+        if (woken == WAIT_FAILED) throw cannot_start(wait_error);
         DWORD n = 0;
         operation_pending = false;
         if (!::GetOverlappedResult(pipe.get(), &operation, &n, FALSE)) {
-          throw failed(last_error_text());
+          throw cannot_start(::GetLastError());
         }
       } else if (error != ERROR_PIPE_CONNECTED) {
-        throw failed(error_text(error));
+        throw cannot_start(error);
       }
     }
     ULONG client = 0;
     if (::GetNamedPipeClientProcessId(pipe.get(), &client) && client != 0 && client != pid) {
-      throw failed("任务队列被其他进程占用");
+      throw failed(worker_trouble::kind::channel_taken);
     }
     const start_record start{::GetCurrentProcessId(), function_offset, record_size};
-    if (!write(std::as_bytes(std::span(&start, 1)))) throw failed(how_it_ended(exit_code()));
+    if (!write(std::as_bytes(std::span(&start, 1)))) throw ended();
     advance();
   }
 
@@ -332,7 +332,7 @@ bool worker_process::receive(std::span<std::byte> record) {
   return true;
 }
 
-std::string worker_process::wait_for_end() {
+worker_trouble worker_process::wait_for_end() {
   state_->abandon_operation();
   state_->pipe.reset();
   state_->now = state::stage::ended;
@@ -380,7 +380,7 @@ worker_process start_worker(worker_function run, std::size_t record_size) {
   // device, so that no stray read can take a line the menu is waiting for.
   const handle no_input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!no_input) throw worker_failure{"无法创建工作进程：" + last_error_text()};
+  if (!no_input) throw failure_of_last_error(worker_trouble::kind::cannot_start);
 
   // It inherits its three standard handles and nothing else this process
   // holds: a sibling's channel open in another worker would hide that
@@ -391,13 +391,13 @@ worker_process start_worker(worker_function run, std::size_t record_size) {
       program, L"\"" + program + L"\"",
       {no_input.get(), ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE)},
       CREATE_SUSPENDED, job);
-  if (!created) throw worker_failure{"无法创建工作进程：" + last_error_text()};
+  if (!created) throw failure_of_last_error(worker_trouble::kind::cannot_start);
   // From here on a failure kills the suspended worker as its state goes.
   const auto function_offset = reinterpret_cast<std::uintptr_t>(run) - image_base();
   auto worker = std::make_unique<worker_process::state>(std::move(created->process), created->id,
                                                         record_size);
   if (!created->started_in_job && !::AssignProcessToJobObject(job, worker->process.get())) {
-    throw worker_failure{"无法创建工作进程：" + last_error_text()};
+    throw failure_of_last_error(worker_trouble::kind::cannot_start);
   }
 
   // One instance, for local clients only; the first of its name, so that no
@@ -408,12 +408,13 @@ worker_process start_worker(worker_function run, std::size_t record_size) {
       PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, buffer_size,
       buffer_size, 0, nullptr));
-  if (!worker->pipe) throw worker_failure{"无法创建任务队列：" + last_error_text()};
+  if (!worker->pipe) throw failure_of_last_error(worker_trouble::kind::cannot_make_channel);
   worker->operation_done = manual_reset_event();
-  if (!worker->operation_done) throw worker_failure{"无法创建任务队列：" + last_error_text()};
+  if (!worker->operation_done)
+    throw failure_of_last_error(worker_trouble::kind::cannot_make_channel);
 
   if (::ResumeThread(created->thread.get()) == static_cast<DWORD>(-1)) {
-    throw worker_failure{"无法创建工作进程：" + last_error_text()};
+    throw failure_of_last_error(worker_trouble::kind::cannot_start);
   }
   worker->connect(function_offset);
   return worker_process(std::move(worker));
@@ -427,7 +428,7 @@ namespace {
 // threads that take a share each, and the first of them to wake wakes the
 // rest.
 void wait_for_one_of(const std::vector<HANDLE>& watched) {
-  const auto failed = [] { return worker_failure{"无法读取工作进程的消息：" + last_error_text()}; };
+  const auto failed = [] { return failure_of_last_error(worker_trouble::kind::cannot_listen); };
   if (watched.size() <= MAXIMUM_WAIT_OBJECTS) {
     if (::WaitForMultipleObjects(static_cast<DWORD>(watched.size()), watched.data(), FALSE,
                                  INFINITE) == WAIT_FAILED) {
@@ -462,7 +463,7 @@ void wait_for_one_of(const std::vector<HANDLE>& watched) {
   watch(0);
   for (std::thread& watcher : watchers) watcher.join();
   if (error != ERROR_SUCCESS) {
-    throw worker_failure{"无法读取工作进程的消息：" + error_text(error)};
+    throw failure(worker_trouble::kind::cannot_listen, error);
   }
 }
 

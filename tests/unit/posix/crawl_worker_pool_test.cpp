@@ -83,7 +83,7 @@ TEST_P(PoolStartTest, APoolThatCannotStartLosesEveryTaskWithTheReason) {
   std::ifstream in("lost");
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  const std::string reason = std::string(GetParam().reason) + "Too many open files";
+  const std::string reason = std::string(GetParam().reason) + "打开的文件过多";
   EXPECT_EQ(lines, (std::vector<std::string>{"0 " + reason, "1 " + reason, "2 " + reason}));
 }
 

@@ -84,7 +84,8 @@ TEST(WorkerProcesses, WaitForAnySeesEachOfMoreWorkersThanOneWaitCanWatch) {
     try {
       workers.push_back(platform::start_worker(echo_later, 8));
     } catch (const platform::worker_failure& failure) {
-      FAIL() << "worker " << i << ": " << failure.reason;
+      FAIL() << "worker " << i << ": kind " << static_cast<int>(failure.trouble.what) << ", error "
+             << failure.trouble.error;
     }
   }
   std::vector<platform::worker_process*> all;
