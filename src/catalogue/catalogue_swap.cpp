@@ -67,8 +67,9 @@ std::optional<store_counts> settle_set_aside() {
   execute(db.get(), "DROP TABLE IF EXISTS song_id");
   execute(db.get(), "DROP TABLE IF EXISTS art_id");
   execute(db.get(), "ALTER TABLE old_song_id RENAME TO song_id");
-  if (has_table(db.get(), "old_art_id"))
+  if (has_table(db.get(), "old_art_id")) {
     execute(db.get(), "ALTER TABLE old_art_id RENAME TO art_id");
+  }
   const store_counts old{
       .artists =
           has_table(db.get(), "art_id") ? count_rows(db.get(), "SELECT count(*) FROM art_id") : 0,
