@@ -10,6 +10,7 @@
 
 #include "console/banners.h"
 #include "console/console_io.h"
+#include "console/failure_words.h"
 #include "console_redirect.h"
 #include "menu/menu_loop.h"
 
@@ -164,13 +165,16 @@ TEST(MenuLoop, EndOfInputAtAnyPromptEndsOnAFreshLine) {
 }
 
 TEST(MenuLoop, AFailureInAnActionIsReportedInOneLineAndTheMenuGoesOn) {
-  const menu_actions failing{
-      [] { throw std::runtime_error("task queue: \x1b[2JToo many open files"); },
-      [](const std::string&, const std::string&) { throw 42; }};
+  const menu_actions failing{[] {
+                               throw failure({.kind = failure_kind::on_artist_page,
+                                              .text = "\x1b[2J6452",
+                                              .detail = "服务器返回 HTTP 404"});
+                             },
+                             [](const std::string&, const std::string&) { throw 42; }};
   const auto run = run_menu("1\nYES\n2\na\nb\n3\n", failing);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, lines(main_banner) + choice_prompt + lines(warning_banner) +
-                            confirm_prompt + "操作失败：task queue: _[2JToo many open files\n" +
+                            confirm_prompt + "操作失败：歌手_[2J6452的页面：服务器返回 HTTP 404\n" +
                             lines(main_banner) + choice_prompt + "请输入歌手：请输入歌曲：" +
                             "操作失败：未知错误\n" + lines(main_banner) + choice_prompt);
 }
