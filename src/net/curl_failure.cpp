@@ -118,6 +118,12 @@ failure_reason curl_failure(CURLcode code, CURL* easy, const std::string& host,
     return {.kind = certificate_kind(refusal), .host = host, .code = refusal_code};
   }
   if (code == CURLE_PARTIAL_FILE) return cut_answer(easy);
+  // Some TLS libraries (Schannel) take a connection closed in mid-body for a
+  // failure to receive: the body is cut short all the same.
+  if (code == CURLE_RECV_ERROR) {
+    const failure_reason cut = cut_answer(easy);
+    if (cut.bytes > 0) return cut;
+  }
   const failure_kind kind = kind_of(code, easy);
   if (kind == k::unknown) return {.source = code_source::libcurl, .code = code};
   return {.kind = kind, .host = host};
