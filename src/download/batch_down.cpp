@@ -31,9 +31,8 @@ std::string reason_of(std::exception_ptr failure) {
 // The song's file is there already, and its tag names this very song: the
 // file can only have come from a download of it.
 bool already_here(const listed_song& song) {
-  const std::optional<std::string> page =
-      song_page_link_of(song_file_name(song.song_name, song.song_art_name));
-  return page && *page == song_page_link(song.song_id);
+  return is_whole_song_from(song_file_name(song.song_name, song.song_art_name),
+                            song_page_link(song.song_id));
 }
 
 // One song of the batch: its lyric request, then its media request, each

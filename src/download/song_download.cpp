@@ -105,11 +105,15 @@ void song_download::decide(bool at_end) {
   }
   std::string_view rest = first_bytes_;
   if (start.what == audio_start::kind::mpeg && start.tag_size <= max_answer_tag) {
-    file_->write_all(
+    answer_tag_size_ = start.tag_size;
+    const merged_song_tag tag =
         merged_tag(rest.substr(0, start.tag_size), {.title = song_name_,
                                                     .artist = art_name_,
                                                     .page_link = song_page_link(song_id_),
-                                                    .lyrics = lyrics_}));
+                                                    .lyrics = lyrics_,
+                                                    .audio_size = expected_audio_size()});
+    audio_size_ = audio_size_field{.at = tag.audio_size_at, .digits = expected_audio_size()};
+    file_->write_all(tag.bytes);
     rest.remove_prefix(start.tag_size);
   }
   file_->write_all(rest);
@@ -117,11 +121,27 @@ void song_download::decide(bool at_end) {
   std::string().swap(first_bytes_);
 }
 
+// The size of the audio after the tag, as the answer announced it; without
+// an announcement, room for any size, set once the answer has ended.
+std::string song_download::expected_audio_size() const {
+  if (length_ && *length_ >= answer_tag_size_) return std::to_string(*length_ - answer_tag_size_);
+  return std::string(audio_size_room, '0');
+}
+
+void song_download::settle_audio_size() {
+  if (!audio_size_) return;
+  std::string digits = std::to_string(received_ - answer_tag_size_);
+  if (digits.size() > audio_size_->digits.size()) return;  // an announcement that lied
+  digits.insert(0, audio_size_->digits.size() - digits.size(), '0');
+  if (digits != audio_size_->digits) file_->write_at(audio_size_->at, digits);
+}
+
 std::string song_download::song_and_artist() const { return song_name_ + "-" + art_name_; }
 
 std::vector<std::string> song_download::finish() {
   if (received_ == 0) throw song_unavailable("服务器返回的歌曲是空的");
   if (!decided_) decide(true);
+  settle_audio_size();
   const std::string song_file = song_file_name(song_name_, art_name_);
   file_->rename_to(song_file);
   std::vector<std::string> lines{song_and_artist() + ".mp3下载完成！"};
