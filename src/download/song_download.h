@@ -76,7 +76,6 @@ class song_download {
   void decide(bool at_end);
   std::string expected_audio_size() const;
   void settle_audio_size();
-  std::string song_and_artist() const;
   std::vector<std::string> write_lyrics(const std::string& song_file);
 
   std::string song_id_;

@@ -306,6 +306,49 @@ TEST(song_download, a_saved_song_counts_only_whole) {
   }
 }
 
+// A web page or a JSON body, whatever its label: known by its first bytes,
+// given all at once or one at a time.
+TEST(song_download, a_web_page_is_no_song_by_its_bytes) {
+  const fresh_directory dir;
+  const struct {
+    std::string body;
+    bool page;
+  } answers[] = {
+      {"<html><body>404</body></html>", true},
+      {"\xEF\xBB\xBF \r\n\t<!DOCTYPE html>", true},
+      {R"({"code":404,"msg":"not found"})", true},
+      {"\xFF\xFE \0<\0h\0"s, true},
+      {"\xFE\xFF\0\n\0{"s, true},
+      {mpeg_frames(3), false},
+      {"fLaC\x80\0\0\x22"s + std::string(100, 'f'), false},
+      {"  plain text", false},
+      {"\xFF\xFE\x90\0"s + std::string(100, '<'), false},  // no white space or page after the mark
+  };
+  for (const auto& answer : answers) {
+    for (const std::size_t piece : {answer.body.size(), std::size_t{1}}) {
+      SCOPED_TRACE(answer.body.substr(0, 12) + " " + std::to_string(piece));
+      song_download song("7", "a", "b", {});
+      song.take_lyric_answer(R"({"nolyric":true,"code":200})");
+      const http_sink sink = song.media_sink();
+      sink.head({.status = 200, .content_type = "application/octet-stream", .content_length = {}});
+      const auto feed = [&] {
+        for (std::size_t at = 0; at < answer.body.size(); at += piece) {
+          sink.data(std::string_view(answer.body).substr(at, piece));
+        }
+        song.finish();
+      };
+      if (answer.page) {
+        EXPECT_THROW(feed(), song_unavailable);
+        EXPECT_FALSE(fs::exists("a-b.mp3"));
+      } else {
+        feed();
+        EXPECT_TRUE(fs::exists("a-b.mp3"));
+        fs::remove("a-b.mp3");
+      }
+    }
+  }
+}
+
 TEST(song_download, a_song_that_fails_leaves_neither_song_nor_lyrics) {
   const fresh_directory dir;
   {
