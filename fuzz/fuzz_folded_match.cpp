@@ -6,8 +6,9 @@
 
 #include "download/folded_match.h"
 
-// Whatever bytes a crawled name holds, folding it gives UTF-8, the name is
-// found by itself as a search text, and a text found in it is found folded.
+// Whatever bytes a crawled name holds, its folding holds no byte UTF-8 never
+// uses, the name finds itself as a search text, and any text is compared with
+// it without fault.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t split = input.find('\n');
