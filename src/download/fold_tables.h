@@ -7,17 +7,24 @@
 
 namespace quavelin::fold_tables {
 
-// A character and where its replacement (NUL-terminated UTF-8) begins in its
-// table's text.
-struct mapped_char {
-  char32_t code;
-  std::uint32_t text;
+// Consecutive characters: the first, how many, and where their numbers begin
+// in the table's `entries`.
+struct char_run {
+  char32_t first;
+  std::uint32_t count;
+  std::uint32_t entries;
 };
 
-// Characters in ascending order, and the text their replacements are in.
+// Per character (in runs), the number of its replacement, `no_replacement`
+// for a character in a run's gap; per replacement, where it begins
+// (NUL-terminated UTF-8) in `texts`.
+inline constexpr std::uint16_t no_replacement = 0xFFFF;
+
 struct char_table {
-  const mapped_char* chars;
-  std::size_t size;
+  const char_run* runs;
+  std::size_t run_count;
+  const std::uint16_t* entries;
+  const std::uint32_t* offsets;
   const char* texts;
 };
 
@@ -28,11 +35,15 @@ extern const char_table simplified;     // Traditional-Simplified
 extern const char_table syllable;       // Han-Latin, Latin-ASCII, lower case
 
 inline std::optional<std::string_view> look_up(const char_table& table, char32_t code) {
-  const mapped_char* end = table.chars + table.size;
-  const mapped_char* found = std::lower_bound(
-      table.chars, end, code, [](const mapped_char& entry, char32_t c) { return entry.code < c; });
-  if (found == end || found->code != code) return std::nullopt;
-  return std::string_view(table.texts + found->text);
+  const char_run* end = table.runs + table.run_count;
+  const char_run* after = std::upper_bound(
+      table.runs, end, code, [](char32_t c, const char_run& run) { return c < run.first; });
+  if (after == table.runs) return std::nullopt;
+  const char_run& run = after[-1];
+  if (code - run.first >= run.count) return std::nullopt;
+  const std::uint16_t number = table.entries[run.entries + (code - run.first)];
+  if (number == no_replacement) return std::nullopt;
+  return std::string_view(table.texts + table.offsets[number]);
 }
 
 }  // namespace quavelin::fold_tables

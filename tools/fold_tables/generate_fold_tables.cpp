@@ -40,23 +40,41 @@ std::string utf8(const icu::UnicodeString& text) {
   return out;
 }
 
-// One table: code points in ascending order, each with an offset into one
-// text of NUL-terminated UTF-8 strings; equal strings are stored once.
+// One table, in runs of characters: each character of a run holds the number
+// of its replacement (16 bits; 0xFFFF for none) and each replacement where it
+// begins in one text of NUL-terminated UTF-8 strings. Equal replacements (a
+// syllable is shared by many characters) are stored once.
 class table_writer {
  public:
   void add(UChar32 code, const std::string& text) {
-    auto [place, added] = offsets_.try_emplace(text, static_cast<std::uint32_t>(texts_.size()));
-    if (added) texts_ += text + '\0';
-    entries_.push_back({code, place->second});
+    auto [place, added] = numbers_.try_emplace(text, static_cast<std::uint32_t>(offsets_.size()));
+    if (added) {
+      if (offsets_.size() >= none) throw std::runtime_error("more than 65,535 replacements");
+      offsets_.push_back(static_cast<std::uint32_t>(texts_.size()));
+      texts_ += text + '\0';
+    }
+    // A short gap costs less as entries that say "none" than as a new run.
+    const UChar32 end = runs_.empty() ? 0 : runs_.back().first + runs_.back().count;
+    if (runs_.empty() || code - end > 5) {
+      runs_.push_back({code, 0, static_cast<std::uint32_t>(entries_.size())});
+    } else {
+      for (UChar32 gap = end; gap < code; ++gap) entries_.push_back(none);
+      runs_.back().count += code - end;
+    }
+    ++runs_.back().count;
+    entries_.push_back(place->second);
+    ++characters_;
   }
 
   void write(std::ostream& out, const std::string& name) const {
-    out << "const mapped_char " << name << "_chars[] = {";
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      out << (i % 6 == 0 ? "\n    " : " ") << "{0x" << std::hex << entries_[i].first << std::dec
-          << ", " << entries_[i].second << "},";
+    out << "const char_run " << name << "_runs[] = {";
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+      out << (i % 4 == 0 ? "\n    " : " ") << "{0x" << std::hex << runs_[i].first << std::dec
+          << ", " << runs_[i].count << ", " << runs_[i].entries << "},";
     }
     out << "\n};\n";
+    write_numbers(out, "const std::uint16_t " + name + "_entries[]", entries_);
+    write_numbers(out, "const std::uint32_t " + name + "_offsets[]", offsets_);
     out << "const char " << name << "_texts[] =";
     for (std::size_t i = 0; i < texts_.size(); i += 64) {
       out << "\n    \"";
@@ -68,16 +86,36 @@ class table_writer {
       out << '"';
     }
     out << ";\n";
-    out << "const char_table " << name << "{" << name << "_chars, " << entries_.size() << ", "
-        << name << "_texts};\n\n";
+    out << "const char_table " << name << "{" << name << "_runs, " << runs_.size() << ", " << name
+        << "_entries, " << name << "_offsets, " << name << "_texts};\n\n";
   }
 
-  std::size_t size() const { return entries_.size(); }
+  std::size_t characters() const { return characters_; }
 
  private:
-  std::vector<std::pair<UChar32, std::uint32_t>> entries_;
-  std::map<std::string, std::uint32_t> offsets_;
+  static constexpr std::uint16_t none = 0xFFFF;
+  struct run {
+    UChar32 first;
+    UChar32 count;
+    std::uint32_t entries;
+  };
+
+  template <typename Number>
+  static void write_numbers(std::ostream& out, const std::string& declaration,
+                            const std::vector<Number>& numbers) {
+    out << declaration << " = {";
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      out << (i % 16 == 0 ? "\n    " : " ") << numbers[i] << ',';
+    }
+    out << "\n};\n";
+  }
+
+  std::vector<run> runs_;
+  std::vector<std::uint16_t> entries_;
+  std::vector<std::uint32_t> offsets_;
+  std::map<std::string, std::uint32_t> numbers_;
   std::string texts_;
+  std::size_t characters_ = 0;
 };
 
 std::string hex(UChar32 code) {
@@ -158,7 +196,7 @@ void generate(const char* path) {
   std::ofstream out(path, std::ios::binary);
   out << "// Made by tools/fold_tables/generate_fold_tables from ICU " << U_ICU_VERSION
       << " (Unicode " << U_UNICODE_VERSION << "); not to be edited.\n"
-      << "#include \"download/fold_tables.h\"\n\n"
+      << "#include \"download/fold_tables.h\"\n\n#include <cstdint>\n\n"
       << "namespace quavelin::fold_tables {\n\n";
   compatibility.write(out, "compatibility");
   simplified.write(out, "simplified");
@@ -166,8 +204,8 @@ void generate(const char* path) {
   out << "}  // namespace quavelin::fold_tables\n";
   out.close();
   if (!out) throw std::runtime_error(std::string("cannot write ") + path);
-  std::cout << "fold tables: " << compatibility.size() << " compatibility, " << simplified.size()
-            << " simplified, " << syllable.size() << " syllables\n";
+  std::cout << "fold tables: " << compatibility.size() << " compatibility decompositions, "
+            << simplified.size() << " simplified characters, " << syllable.size() << " syllables\n";
 }
 
 }  // namespace
