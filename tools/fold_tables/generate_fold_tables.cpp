@@ -204,8 +204,9 @@ void generate(const char* path) {
   out << "}  // namespace quavelin::fold_tables\n";
   out.close();
   if (!out) throw std::runtime_error(std::string("cannot write ") + path);
-  std::cout << "fold tables: " << compatibility.size() << " compatibility decompositions, "
-            << simplified.size() << " simplified characters, " << syllable.size() << " syllables\n";
+  std::cout << "fold tables: " << compatibility.characters() << " compatibility decompositions, "
+            << simplified.characters() << " simplified characters, " << syllable.characters()
+            << " syllables\n";
 }
 
 }  // namespace
