@@ -19,6 +19,8 @@ std::string unknown_words(code_source source, long long code) {
       return "未知错误（系统错误码 " + std::to_string(code) + "）";
     case code_source::sqlite:
       return "未知错误（SQLite 错误码 " + std::to_string(code) + "）";
+    case code_source::icu:
+      return "未知错误（ICU 错误码 " + std::to_string(code) + "）";
     case code_source::windows: {
       char hex[24];
       std::snprintf(hex, sizeof hex, "0x%08llX",

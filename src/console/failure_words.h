@@ -91,7 +91,7 @@ enum class failure_kind {
 };
 
 // Whose number an unknown failure's code is.
-enum class code_source { none, libcurl, errno_number, sqlite, windows };
+enum class code_source { none, libcurl, errno_number, sqlite, windows, icu };
 
 // A failure as it was met: its kind and what the user is helped by.
 struct failure_reason {

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -18,6 +20,9 @@
 #include "console/failure_words.h"
 #include "console/status_line.h"
 #include "download/batch_down.h"
+#include "download/folded_match.h"
+#include "download/song_down.h"
+#include "download/song_file_name.h"
 #include "platform/console.h"
 
 namespace quavelin {
@@ -82,6 +87,58 @@ std::int64_t select_matches(sqlite3* db, const std::string& art_text,
   return sqlite3_changes64(db);
 }
 
+// The second pass's two texts. An artist has many songs, so what each artist
+// name gave is kept for the others.
+class folded_search {
+ public:
+  folded_search(const std::string& art_text, const std::string& song_text)
+      : art_(make_search_text(art_text)), song_(make_search_text(song_text)) {}
+
+  bool matches(std::string_view art_name, std::string_view song_name) {
+    auto [known, added] = artists_.try_emplace(std::string(art_name), false);
+    if (added) known->second = name_matches(art_, art_name);
+    return known->second && name_matches(song_, song_name);
+  }
+
+  // What a comparison threw, kept while SQLite unwinds the statement.
+  std::exception_ptr failed;
+
+ private:
+  search_text art_;
+  search_text song_;
+  std::unordered_map<std::string, bool> artists_;
+};
+
+// folded_match(song_art_name, song_name) in SQL.
+void folded_match(sqlite3_context* context, int, sqlite3_value** values) {
+  auto* search = static_cast<folded_search*>(sqlite3_user_data(context));
+  try {
+    sqlite3_result_int(context, search->matches(value_text(values[0]), value_text(values[1])));
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(context);
+  } catch (...) {
+    search->failed = std::current_exception();
+    sqlite3_result_error(context, "folded_match", -1);
+  }
+}
+
+// The second pass, for when the first finds nothing: the same copy, with the
+// texts and names compared folded.
+std::int64_t select_folded_matches(sqlite3* db, const std::string& art_text,
+                                   const std::string& song_text) {
+  folded_search search(art_text, song_text);
+  const sql_function function(db, "folded_match", 2, &search, folded_match);
+  statement insert = prepare(db,
+                             "INSERT INTO temp(song_name, song_id, song_art_name) "
+                             "SELECT song_name, song_id, song_art_name FROM song_id "
+                             "WHERE folded_match(song_art_name, song_name) ORDER BY id");
+  if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+    if (search.failed) std::rethrow_exception(search.failed);
+    throw sqlite_error(db);
+  }
+  return sqlite3_changes64(db);
+}
+
 // Reads the whole list before any download starts, so that no read
 // transaction stays open while a crawl in another process writes to the file.
 std::vector<listed_song> read_list(sqlite3* db) {
@@ -135,14 +192,14 @@ bool download(const listed_song& song, std::optional<batch_position> position = 
   std::function<void(const batch_progress&)> progress;
   if (platform::output_is_terminal()) {
     display.emplace();
-    const std::string name = song.song_name + "-" + song.song_art_name;
+    const std::string name = song_label(song.song_name, song.song_art_name);
     progress = [&display, name, position](const batch_progress& now) {
       display->update(now.in_flight, [&](std::uint64_t speed, std::size_t columns) {
         return status_text({name, position, now.in_flight, now.length, speed}, columns);
       });
     };
   }
-  return batch_down({song}, progress) == 0;
+  return song_down(song.song_id, song.song_name, song.song_art_name, progress);
 }
 
 // Several songs at once; each failure is reported in its place in the list.
@@ -177,7 +234,7 @@ void list_and_download(sqlite3* db, std::int64_t count) {
   print_line("共找到" + std::to_string(count) + "首：");
   const std::vector<listed_song> list = read_list(db);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    print_line(std::to_string(i + 1) + "->" + list[i].song_name + "-" + list[i].song_art_name);
+    print_line(std::to_string(i + 1) + "->" + song_label(list[i].song_name, list[i].song_art_name));
   }
 
   const std::int64_t listed = static_cast<std::int64_t>(list.size());
@@ -204,9 +261,9 @@ void list_and_download(sqlite3* db, std::int64_t count) {
 
 void search(sqlite3* db, const std::string& art_text, const std::string& song_text) {
   sqlite3_exec(db, "DROP TABLE temp", nullptr, nullptr, nullptr);
-  // From the look for the song table to the copy of the matches, one
-  // transaction: a rebuild that sets the old catalogue aside or gives it back
-  // meanwhile changes the tables only before or after it.
+  // From the look for the song table to the copy of the matches (both passes),
+  // one transaction: a rebuild that sets the old catalogue aside or gives it
+  // back meanwhile changes the tables only before or after it.
   execute(db, "BEGIN IMMEDIATE");
   // Before the first initialisation the file is empty: it stays so.
   if (!has_song_table(db)) {
@@ -216,7 +273,11 @@ void search(sqlite3* db, const std::string& art_text, const std::string& song_te
     return;
   }
   scratch_table scratch(db);
-  const std::int64_t count = select_matches(db, art_text, song_text);
+  std::int64_t count = select_matches(db, art_text, song_text);
+  if (count == 0) {
+    count = select_folded_matches(db, art_text, song_text);
+    if (count > 0) print_line("未找到完全匹配的曲目，以下为繁简、全半角或拼音匹配的结果：");
+  }
   execute(db, "COMMIT");
   if (count > 0) {
     list_and_download(db, count);
@@ -232,8 +293,9 @@ void search_db(const std::string& art_text, const std::string& song_text) {
   try {
     connection db = open_catalogue();
     search(db.get(), art_text, song_text);
-  } catch (const sqlite_error& failure) {
-    print_line("曲库读取失败：" + failure_words(failure));
+  } catch (const failure& met) {
+    // SQLite's, or the second pass's folding of a text.
+    print_line("曲库读取失败：" + failure_words(met));
     pause_for_key();
   }
 }
