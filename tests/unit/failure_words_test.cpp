@@ -102,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         words_case{"unknown sqlite", sqlite_failure(SQLITE_RANGE), "未知错误（SQLite 错误码 25）"},
         words_case{"windows",
                    {.source = code_source::windows, .code = 0x800B0109},
-                   "未知错误（Windows 错误码 0x800B0109）"}),
+                   "未知错误（Windows 错误码 0x800B0109）"},
+        words_case{"icu", {.source = code_source::icu, .code = 1}, "未知错误（ICU 错误码 1）"}),
     [](const auto& info) {
       std::string name;
       for (const char c : info.param.label)
