@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console_io.h"
+#include "download/batch_details.h"
 #include "download/lines_in_order.h"
 #include "download/song_download.h"
 #include "download/song_file_name.h"
@@ -36,8 +37,8 @@ bool already_here(const listed_song& song) {
   return page && *page == song_page_link(song.song_id);
 }
 
-// One song of the batch: its lyric request, then its media request, each
-// added to the batch once the one before has ended.
+// One song of the batch: its lyric request, and meanwhile its details and
+// cover, then its media request once all of them have ended.
 class song_in_batch {
  public:
   song_in_batch(const listed_song& song, bool lyrics_only, download_progress progress,
@@ -47,11 +48,19 @@ class song_in_batch {
         download_(song.song_id, song.song_name, song.song_art_name, std::move(progress)),
         ended_(std::move(ended)) {}
 
-  void start(http_batch& batch) {
+  void start(http_batch& batch, batch_details& details, std::size_t index) {
     batch.add({.url = download_.lyric_url(),
                .headers = song_download::request_headers(),
                .sink = memory_sink(lyric_answer_, max_lyric_answer)},
               [this, &batch](std::exception_ptr failure) { lyrics_ended(batch, failure); });
+    if (lyrics_only_) return;
+    details.when_ready(index, [this, &batch](const song_extras& extras) {
+      if (extras.details != nullptr) download_.take_details(*extras.details);
+      if (extras.cover) download_.take_cover(extras.cover);
+      if (extras.cover_failure) download_.cover_failed(*extras.cover_failure);
+      extras_ready_ = true;
+      if (lyrics_ready_) start_media(batch);
+    });
   }
 
  private:
@@ -68,6 +77,11 @@ class song_in_batch {
       end(std::move(lines), false);
       return;
     }
+    lyrics_ready_ = true;
+    if (extras_ready_) start_media(batch);
+  }
+
+  void start_media(http_batch& batch) {
     batch.add({.url = download_.media_url(),
                .headers = song_download::request_headers(),
                .sink = download_.media_sink(),
@@ -99,6 +113,8 @@ class song_in_batch {
   bool lyrics_only_;
   song_download download_;
   std::string lyric_answer_;
+  bool lyrics_ready_ = false;
+  bool extras_ready_ = false;
   std::function<void(std::vector<std::string>, bool failed)> ended_;
 };
 
@@ -115,7 +131,17 @@ std::size_t batch_down(const std::vector<listed_song>& songs,
   std::size_t in_flight = 0;
   std::size_t failed = 0;
 
+  // The songs' details first, of every song that will be fetched.
+  std::vector<std::optional<std::string>> ids(songs.size());
+  for (std::size_t index = 0; index < songs.size(); ++index) {
+    if (!already_here(songs[index])) ids[index] = digit_song_id(songs[index].song_id);
+  }
+  batch_details details(batch, ids, song_download::request_headers());
+
   const auto ended = [&](std::size_t index, std::vector<std::string> lines, bool song_failed) {
+    if (std::optional<std::string> line = details.failure_line(index)) {
+      lines.insert(lines.begin(), std::move(*line));
+    }
     ++state.ended;
     if (song_failed) ++failed;
     state.in_flight -= received[index];
@@ -147,7 +173,7 @@ std::size_t batch_down(const std::vector<listed_song>& songs,
             ended(index, std::move(lines), song_failed);
             start_next();
           });
-      running[index]->start(batch);
+      running[index]->start(batch, details, index);
     }
   };
   start_next();

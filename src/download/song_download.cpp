@@ -62,6 +62,14 @@ void song_download::lyric_request_failed(const std::string& reason) {
   lyric_failure_ = reason;
 }
 
+void song_download::take_details(const song_details& details) { details_ = details; }
+
+void song_download::take_cover(std::shared_ptr<const cover_picture> cover) {
+  cover_ = std::move(cover);
+}
+
+void song_download::cover_failed(const std::string& reason) { cover_failure_ = reason; }
+
 http_sink song_download::media_sink() {
   return {
       .head = [this](const http_head& head) { take_media_head(head); },
@@ -109,12 +117,17 @@ void song_download::decide(bool at_end) {
         merged_tag(rest.substr(0, start.tag_size), {.title = song_name_,
                                                     .artist = art_name_,
                                                     .page_link = song_page_link(song_id_),
-                                                    .lyrics = lyrics_}));
+                                                    .lyrics = lyrics_,
+                                                    .album = details_.album,
+                                                    .track = details_.track,
+                                                    .year = details_.year,
+                                                    .cover = cover_}));
     rest.remove_prefix(start.tag_size);
   }
   file_->write_all(rest);
   decided_ = true;
   std::string().swap(first_bytes_);
+  cover_.reset();  // the album's other songs may still hold it
 }
 
 std::string song_download::song_and_artist() const { return song_name_ + "-" + art_name_; }
@@ -126,6 +139,7 @@ std::vector<std::string> song_download::finish() {
   file_->rename_to(song_file);
   std::vector<std::string> lines{song_and_artist() + ".mp3下载完成！"};
   for (std::string& line : write_lyrics(song_file)) lines.push_back(std::move(line));
+  if (cover_failure_) lines.push_back(song_and_artist() + ".mp3封面下载失败：" + *cover_failure_);
   return lines;
 }
 

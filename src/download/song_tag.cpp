@@ -1,5 +1,6 @@
 #include "download/song_tag.h"
 
+#include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -40,11 +41,38 @@ std::string without_controls(std::string_view text) {
   return kept;
 }
 
-void set_text_frame(TagLib::ID3v2::Tag& tag, const char* id, std::string_view text) {
+void set_text_frame(TagLib::ID3v2::Tag& tag, const char* id, std::string_view text,
+                    TagLib::String::Type encoding = TagLib::String::UTF16) {
   tag.removeFrames(id);
-  auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(TagLib::ByteVector(id),
-                                                                        TagLib::String::UTF16);
+  auto frame =
+      std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(TagLib::ByteVector(id), encoding);
   frame->setText(utf8(without_controls(text)));
+  tag.addFrame(frame.release());
+}
+
+// The library reads a year of any tag version as the recording time.
+void set_year(TagLib::ID3v2::Tag& tag, int year) {
+  tag.removeFrames("TDRC");
+  set_text_frame(tag, "TYER", std::to_string(year), TagLib::String::Latin1);
+}
+
+// Ours replaces every front cover the answer had; its other pictures stay.
+void set_front_cover(TagLib::ID3v2::Tag& tag, const cover_picture& cover) {
+  using TagLib::ID3v2::AttachedPictureFrame;
+  const TagLib::ID3v2::FrameList pictures = tag.frameList("APIC");
+  for (TagLib::ID3v2::Frame* frame : pictures) {
+    const auto* picture = dynamic_cast<const AttachedPictureFrame*>(frame);
+    if (picture != nullptr && picture->type() == AttachedPictureFrame::FrontCover) {
+      tag.removeFrame(frame);
+    }
+  }
+  auto frame = std::make_unique<AttachedPictureFrame>();
+  frame->setTextEncoding(TagLib::String::Latin1);
+  frame->setMimeType(cover.mime);
+  frame->setType(AttachedPictureFrame::FrontCover);
+  frame->setDescription(TagLib::String());
+  frame->setPicture(
+      TagLib::ByteVector(cover.bytes.data(), static_cast<unsigned>(cover.bytes.size())));
   tag.addFrame(frame.release());
 }
 
@@ -98,6 +126,13 @@ std::string merged_tag(std::string_view answer_tag, const song_tag_fields& field
   set_text_frame(tag, "TPE1", fields.artist);
   set_page_link(tag, fields.page_link);
   if (fields.lyrics) set_lyrics(tag, *fields.lyrics);
+  if (fields.album && !without_controls(*fields.album).empty()) {
+    set_text_frame(tag, "TALB", *fields.album);
+  }
+  if (fields.track)
+    set_text_frame(tag, "TRCK", std::to_string(*fields.track), TagLib::String::Latin1);
+  if (fields.year) set_year(tag, *fields.year);
+  if (fields.cover) set_front_cover(tag, *fields.cover);
   return bytes_of(tag.render(TagLib::ID3v2::v3));
 }
 

@@ -480,6 +480,12 @@ def cover_target(song_id):
     return picture_path(album_of(song_id)) + "?param=500y500"
 
 
+def cover_request(song_id, picture_host=None):
+    """(scheme, host, target) of the cover request for a song's album."""
+    host = picture_host or os.environ.get("PICTURE_HOST", PICTURE_HOST_DEFAULT)
+    return picture_url(album_of(song_id), host).split("://")[0], host, cover_target(song_id)
+
+
 COVER_SIZE = 8 * 1024
 
 
