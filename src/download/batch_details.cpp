@@ -20,7 +20,8 @@ batch_details::batch_details(http_batch& batch, const std::vector<std::optional<
       request_of_(ids.size(), left_out),
       details_(ids.size()),
       cover_of_(ids.size()),
-      waiting_(ids.size()) {
+      waiting_(ids.size()),
+      ended_(ids.size(), false) {
   std::vector<std::vector<std::string>> asked;
   std::map<std::string, std::size_t> request_of_id;
   for (std::size_t index = 0; index < ids.size(); ++index) {
@@ -53,10 +54,11 @@ bool batch_details::settled(std::size_t index) const {
   return request_of_[index] == left_out || requests_[request_of_[index]].ended;
 }
 
-std::optional<std::string> batch_details::failure_line(std::size_t index) const {
+std::optional<std::string> batch_details::song_ended(std::size_t index) {
+  ended_[index] = true;
   if (request_of_[index] == left_out) return {};
   const detail_request& request = requests_[request_of_[index]];
-  if (!request.failure || request.songs.front() != index) return {};
+  if (!request.failure || request.told != index) return {};
   return "歌曲信息获取失败：" + *request.failure;
 }
 
@@ -76,6 +78,12 @@ void batch_details::details_ended(std::size_t request, std::exception_ptr failur
     }
   } catch (const std::exception& e) {
     ended.failure = e.what();
+    for (const std::size_t index : ended.songs) {
+      if (!ended_[index]) {
+        ended.told = index;
+        break;
+      }
+    }
   }
   std::string().swap(ended.body);
   ended.ended = true;

@@ -44,13 +44,12 @@ class batch_details {
   // whose details are in already and name no cover. At most once per song.
   void when_ready(std::size_t index, std::function<void(const song_extras&)> ready);
 
-  // Whether the request for song `index`'s details has ended (true for a
-  // song left out).
-  bool settled(std::size_t index) const;
-
-  // The line printed before song `index`'s own lines when the detail request
-  // that covers it failed and it is the first song of that request.
-  std::optional<std::string> failure_line(std::size_t index) const;
+  // Song `index` has ended, in any way: returns the line to print before its
+  // own when it is the first song, in list order, of a failed detail request
+  // that had not ended when the request failed (a song skipped meanwhile may
+  // have). So the line is printed once, before the lines of the first song
+  // that went without its details.
+  std::optional<std::string> song_ended(std::size_t index);
 
  private:
   struct detail_request {
@@ -58,6 +57,7 @@ class batch_details {
     std::string body;
     bool ended = false;
     std::optional<std::string> failure;
+    std::size_t told = static_cast<std::size_t>(-1);  // the song that prints the failure
   };
   struct cover_request {
     bool started = false;
@@ -69,6 +69,7 @@ class batch_details {
     std::size_t users = 0;  // songs whose details name it and that have not taken it
   };
 
+  bool settled(std::size_t index) const;
   void details_ended(std::size_t request, std::exception_ptr failure);
   void go_on(std::size_t index);
   void cover_ended(const std::string& link, std::exception_ptr failure);
@@ -83,6 +84,7 @@ class batch_details {
   std::vector<std::optional<song_details>> details_;
   std::vector<std::optional<std::string>> cover_of_;  // per song, its cover link
   std::vector<std::function<void(const song_extras&)>> waiting_;
+  std::vector<bool> ended_;  // per song
   std::map<std::string, cover_request> covers_;
 };
 

@@ -1,9 +1,11 @@
 #include "download/batch_down.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "download/song_download.h"
 #include "download/song_file_name.h"
 #include "download/song_tag.h"
+#include "net/ascii_case.h"
 #include "net/http_get.h"
 #include "net/service_links.h"
 #include "platform/files.h"
@@ -29,13 +32,29 @@ std::string reason_of(std::exception_ptr failure) {
   }
 }
 
-// The song's file is there already, and its tag names this very song: the
-// file can only have come from a download of it.
-bool already_here(const listed_song& song) {
-  const std::optional<std::string> page =
-      song_page_link_of(song_file_name(song.song_name, song.song_art_name));
-  return page && *page == song_page_link(song.song_id);
+// What a song of the list still needs, judged by what its file holds.
+enum class song_need { everything, lyrics_only, nothing };
+
+// A song whose file is there, whole, with a tag naming this very song can
+// only have come from a download of it: only its lyrics are fetched, when
+// their file is missing.
+song_need need_of(const listed_song& song, const std::string& file) {
+  if (!is_whole_song_from(file, song_page_link(song.song_id))) return song_need::everything;
+  return platform::file_exists(lyric_file_name(file)) ? song_need::nothing : song_need::lyrics_only;
 }
+
+std::string skipped_line(const listed_song& song) {
+  return song_label(song.song_name, song.song_art_name) + ".mp3已存在，跳过";
+}
+
+// File names compared as a file system that ignores ASCII letter case would.
+struct file_name_order {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return ascii_lower(x) < ascii_lower(y);
+    });
+  }
+};
 
 // One song of the batch: its lyric request, and meanwhile its details and
 // cover, then its media request once all of them have ended.
@@ -43,7 +62,7 @@ class song_in_batch {
  public:
   song_in_batch(const listed_song& song, bool lyrics_only, download_progress progress,
                 std::function<void(std::vector<std::string>, bool failed)> ended)
-      : name_(song.song_name + "-" + song.song_art_name),
+      : song_(song),
         lyrics_only_(lyrics_only),
         download_(song.song_id, song.song_name, song.song_art_name, std::move(progress)),
         ended_(std::move(ended)) {}
@@ -72,7 +91,7 @@ class song_in_batch {
     }
     std::string().swap(lyric_answer_);
     if (lyrics_only_) {
-      std::vector<std::string> lines{name_ + ".mp3已存在，跳过"};
+      std::vector<std::string> lines{skipped_line(song_)};
       for (std::string& line : download_.finish_lyrics_only()) lines.push_back(std::move(line));
       end(std::move(lines), false);
       return;
@@ -96,7 +115,7 @@ class song_in_batch {
       if (failure) std::rethrow_exception(failure);
       lines = download_.finish();
     } catch (const std::exception& e) {
-      lines = {name_ + ".mp3下载失败：" + e.what()};
+      lines = {song_label(song_.song_name, song_.song_art_name) + ".mp3下载失败：" + e.what()};
       failed = true;
     }
     end(std::move(lines), failed);
@@ -109,7 +128,7 @@ class song_in_batch {
     ended(std::move(lines), failed);
   }
 
-  std::string name_;
+  const listed_song& song_;
   bool lyrics_only_;
   song_download download_;
   std::string lyric_answer_;
@@ -126,20 +145,26 @@ std::size_t batch_down(const std::vector<listed_song>& songs,
   lines_in_order order(songs.size());
   std::vector<std::unique_ptr<song_in_batch>> running(songs.size());
   std::vector<std::uint64_t> received(songs.size(), 0);
+  // The files of the songs in flight: a song of the same name waits for the
+  // one before it, then judges by what it left.
+  std::set<std::string, file_name_order> files_in_flight;
   batch_progress state{.count = songs.size(), .length = {}};
   std::size_t next = 0;
-  std::size_t in_flight = 0;
   std::size_t failed = 0;
 
   // The songs' details first, of every song that will be fetched.
   std::vector<std::optional<std::string>> ids(songs.size());
   for (std::size_t index = 0; index < songs.size(); ++index) {
-    if (!already_here(songs[index])) ids[index] = digit_song_id(songs[index].song_id);
+    const listed_song& song = songs[index];
+    if (need_of(song, song_file_name(song.song_name, song.song_art_name)) ==
+        song_need::everything) {
+      ids[index] = digit_song_id(song.song_id);
+    }
   }
   batch_details details(batch, ids, song_download::request_headers());
 
   const auto ended = [&](std::size_t index, std::vector<std::string> lines, bool song_failed) {
-    if (std::optional<std::string> line = details.failure_line(index)) {
+    if (std::optional<std::string> line = details.song_ended(index)) {
       lines.insert(lines.begin(), std::move(*line));
     }
     ++state.ended;
@@ -148,18 +173,20 @@ std::size_t batch_down(const std::vector<listed_song>& songs,
     for (const std::string& line : order.ended(index, std::move(lines))) print_line(line);
   };
   std::function<void()> start_next = [&] {
-    while (in_flight < songs_in_flight && next < songs.size()) {
-      const std::size_t index = next++;
+    while (files_in_flight.size() < songs_in_flight && next < songs.size()) {
+      const std::size_t index = next;
       const listed_song& song = songs[index];
-      const bool here = already_here(song);
-      if (here && platform::file_exists(
-                      lyric_file_name(song_file_name(song.song_name, song.song_art_name)))) {
-        ended(index, {song.song_name + "-" + song.song_art_name + ".mp3已存在，跳过"}, false);
+      std::string file = song_file_name(song.song_name, song.song_art_name);
+      if (files_in_flight.contains(file)) return;
+      ++next;
+      const song_need need = need_of(song, file);
+      if (need == song_need::nothing) {
+        ended(index, {skipped_line(song)}, false);
         continue;
       }
-      ++in_flight;
+      files_in_flight.insert(file);
       running[index] = std::make_unique<song_in_batch>(
-          song, here,
+          song, need == song_need::lyrics_only,
           [&, index](std::uint64_t got, std::optional<std::uint64_t> length) {
             state.in_flight += got - received[index];
             state.received += got - received[index];
@@ -167,9 +194,9 @@ std::size_t batch_down(const std::vector<listed_song>& songs,
             if (songs.size() == 1) state.length = length;
             if (progress) progress(state);
           },
-          [&, index](std::vector<std::string> lines, bool song_failed) {
+          [&, index, file](std::vector<std::string> lines, bool song_failed) {
             running[index].reset();
-            --in_flight;
+            files_in_flight.erase(file);
             ended(index, std::move(lines), song_failed);
             start_next();
           });

@@ -17,6 +17,8 @@
 #include "console/console_io.h"
 #include "console/status_line.h"
 #include "download/batch_down.h"
+#include "download/song_down.h"
+#include "download/song_file_name.h"
 #include "platform/console.h"
 
 namespace quavelin {
@@ -134,14 +136,14 @@ bool download(const listed_song& song, std::optional<batch_position> position = 
   std::function<void(const batch_progress&)> progress;
   if (platform::output_is_terminal()) {
     display.emplace();
-    const std::string name = song.song_name + "-" + song.song_art_name;
+    const std::string name = song_label(song.song_name, song.song_art_name);
     progress = [&display, name, position](const batch_progress& now) {
       display->update(now.in_flight, [&](std::uint64_t speed, std::size_t columns) {
         return status_text({name, position, now.in_flight, now.length, speed}, columns);
       });
     };
   }
-  return batch_down({song}, progress) == 0;
+  return song_down(song.song_id, song.song_name, song.song_art_name, progress);
 }
 
 // Several songs at once; each failure is reported in its place in the list.
@@ -176,7 +178,7 @@ void list_and_download(sqlite3* db, std::int64_t count) {
   print_line("共找到" + std::to_string(count) + "首：");
   const std::vector<listed_song> list = read_list(db);
   for (std::size_t i = 0; i < list.size(); ++i) {
-    print_line(std::to_string(i + 1) + "->" + list[i].song_name + "-" + list[i].song_art_name);
+    print_line(std::to_string(i + 1) + "->" + song_label(list[i].song_name, list[i].song_art_name));
   }
 
   const std::int64_t listed = static_cast<std::int64_t>(list.size());

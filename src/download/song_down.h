@@ -1,17 +1,18 @@
 #pragma once
+#include <functional>
 #include <string>
 
-#include "download/song_download.h"
+#include "download/batch_down.h"
 
 namespace quavelin {
 
-// Downloads one song through its media link into the working directory, with
-// its lyrics asked for first, and prints the completion line (and a lyric
-// failure's line after it). Throws on a failed request or write, and
-// song_unavailable when what arrives is no song; leaves no file behind then,
-// and an earlier file of the same name as it was. `progress`, when set, is
-// called at least once per piece of the song received.
-void song_down(const std::string& song_id, const std::string& song_name,
-               const std::string& art_name, const download_progress& progress = {});
+// Downloads one song, alone, as a batch of one: into the working directory,
+// with its lyrics asked for first, skipped when it is there already, and
+// prints its lines (its completion or failure line, a lyric failure's line).
+// Returns whether it did not fail. `progress`, when set, is called at least
+// once per piece of the song received.
+bool song_down(const std::string& song_id, const std::string& song_name,
+               const std::string& art_name,
+               const std::function<void(const batch_progress&)>& progress = {});
 
 }  // namespace quavelin

@@ -8,6 +8,7 @@
 #include "download/mpeg_audio.h"
 #include "download/song_file_name.h"
 #include "net/ascii_case.h"
+#include "net/http_value.h"
 #include "net/service_links.h"
 
 namespace quavelin {
@@ -19,15 +20,42 @@ constexpr const char* download_user_agent =
     "User-Agent: Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.1.6) Gecko/20091201 "
     "Firefox/3.5.6";
 
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // "text/html", whatever its parameters and letter case.
 bool is_web_page(std::string_view content_type) {
   return ascii_iequal(trimmed(content_type.substr(0, content_type.find(';'))), "text/html");
+}
+
+constexpr const char* web_page_reason = "服务器返回的是网页，不是歌曲";
+
+// The first bytes are held until they say what the answer is, never more
+// than a tag we would merge.
+constexpr std::size_t max_first_bytes = max_answer_tag + id3v2_header_size;
+
+enum class text_start { page, other, need_more };
+
+// A web page or a JSON body begins, after a byte-order mark (UTF-8 or
+// UTF-16) and white space, with "<" or "{"; no audio format begins so.
+text_start text_start_of(std::string_view bytes) {
+  std::size_t unit = 1;
+  bool big_endian = false;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    bytes.remove_prefix(3);
+  } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    unit = 2;
+    big_endian = bytes[0] == '\xFE';
+    bytes.remove_prefix(2);
+  } else if (bytes.size() < 3 && (std::string_view("\xEF\xBB\xBF").starts_with(bytes) ||
+                                  std::string_view("\xFF\xFE").starts_with(bytes) ||
+                                  std::string_view("\xFE\xFF").starts_with(bytes))) {
+    return text_start::need_more;
+  }
+  for (; bytes.size() >= unit; bytes.remove_prefix(unit)) {
+    if (unit == 2 && bytes[big_endian ? 0 : 1] != '\0') return text_start::other;
+    const char c = bytes[unit == 2 && big_endian ? 1 : 0];
+    if (c == '<' || c == '{') return text_start::page;
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return text_start::other;
+  }
+  return text_start::need_more;
 }
 
 }  // namespace
@@ -83,7 +111,7 @@ void song_download::check_media_redirect(const std::string& target) {
 }
 
 void song_download::take_media_head(const http_head& head) {
-  if (is_web_page(head.content_type)) throw song_unavailable("服务器返回的是网页，不是歌曲");
+  if (is_web_page(head.content_type)) throw song_unavailable(web_page_reason);
   length_ = head.content_length;
   // The file is made only once the answer shows itself a song.
   file_.emplace();
@@ -101,27 +129,35 @@ void song_download::take_media_piece(std::string_view piece) {
   if (progress_) progress_(received_, length_);
 }
 
-// The first bytes wait until they say what the song is: then the tag (the
-// answer's own merged with ours) goes first, and everything after the
-// answer's tag follows as it arrived. A song whose own tag is too large to
-// hold, or that is no MPEG audio, is written as it arrived.
+// The first bytes wait until they say what the answer is. A web page is no
+// song. An MPEG song gets the tag (the answer's own merged with ours) first,
+// and everything after the answer's tag follows as it arrived; a song whose
+// own tag is too large to hold, or that is no MPEG audio, is written as it
+// arrived.
 void song_download::decide(bool at_end) {
   const audio_start start = mpeg_audio_start(first_bytes_);
-  if (start.what == audio_start::kind::need_more && !at_end &&
-      start.needed <= max_answer_tag + id3v2_header_size) {
-    return;
-  }
+  const bool wait_for_audio =
+      start.what == audio_start::kind::need_more && start.needed <= max_first_bytes;
+  const text_start text = text_start_of(first_bytes_);
+  if (text == text_start::page) throw song_unavailable(web_page_reason);
+  const bool wait_for_text = text == text_start::need_more && first_bytes_.size() < max_first_bytes;
+  if (!at_end && (wait_for_text || wait_for_audio)) return;
+
   std::string_view rest = first_bytes_;
   if (start.what == audio_start::kind::mpeg && start.tag_size <= max_answer_tag) {
-    file_->write_all(
+    answer_tag_size_ = start.tag_size;
+    const merged_song_tag tag =
         merged_tag(rest.substr(0, start.tag_size), {.title = song_name_,
                                                     .artist = art_name_,
                                                     .page_link = song_page_link(song_id_),
                                                     .lyrics = lyrics_,
+                                                    .audio_size = expected_audio_size(),
                                                     .album = details_.album,
                                                     .track = details_.track,
                                                     .year = details_.year,
-                                                    .cover = cover_}));
+                                                    .cover = cover_});
+    audio_size_ = audio_size_field{.at = tag.audio_size_at, .digits = expected_audio_size()};
+    file_->write_all(tag.bytes);
     rest.remove_prefix(start.tag_size);
   }
   file_->write_all(rest);
@@ -130,16 +166,32 @@ void song_download::decide(bool at_end) {
   cover_.reset();  // the album's other songs may still hold it
 }
 
-std::string song_download::song_and_artist() const { return song_name_ + "-" + art_name_; }
+// The size of the audio after the tag, as the answer announced it; without
+// an announcement, room for any size, set once the answer has ended.
+std::string song_download::expected_audio_size() const {
+  if (length_ && *length_ >= answer_tag_size_) return std::to_string(*length_ - answer_tag_size_);
+  return std::string(audio_size_room, '0');
+}
+
+void song_download::settle_audio_size() {
+  if (!audio_size_) return;
+  std::string digits = std::to_string(received_ - answer_tag_size_);
+  if (digits.size() > audio_size_->digits.size()) return;  // an announcement that lied
+  digits.insert(0, audio_size_->digits.size() - digits.size(), '0');
+  if (digits != audio_size_->digits) file_->write_at(audio_size_->at, digits);
+}
 
 std::vector<std::string> song_download::finish() {
   if (received_ == 0) throw song_unavailable("服务器返回的歌曲是空的");
   if (!decided_) decide(true);
+  settle_audio_size();
   const std::string song_file = song_file_name(song_name_, art_name_);
   file_->rename_to(song_file);
-  std::vector<std::string> lines{song_and_artist() + ".mp3下载完成！"};
+  std::vector<std::string> lines{song_label(song_name_, art_name_) + ".mp3下载完成！"};
   for (std::string& line : write_lyrics(song_file)) lines.push_back(std::move(line));
-  if (cover_failure_) lines.push_back(song_and_artist() + ".mp3封面下载失败：" + *cover_failure_);
+  if (cover_failure_) {
+    lines.push_back(song_label(song_name_, art_name_) + ".mp3封面下载失败：" + *cover_failure_);
+  }
   return lines;
 }
 
@@ -158,7 +210,7 @@ std::vector<std::string> song_download::write_lyrics(const std::string& song_fil
     }
   }
   if (!lyric_failure_) return {};
-  return {song_and_artist() + ".lrc歌词下载失败：" + *lyric_failure_};
+  return {song_label(song_name_, art_name_) + ".lrc歌词下载失败：" + *lyric_failure_};
 }
 
 }  // namespace quavelin

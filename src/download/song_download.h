@@ -85,7 +85,8 @@ class song_download {
   void take_media_head(const http_head& head);
   void take_media_piece(std::string_view piece);
   void decide(bool at_end);
-  std::string song_and_artist() const;
+  std::string expected_audio_size() const;
+  void settle_audio_size();
   std::vector<std::string> write_lyrics(const std::string& song_file);
 
   std::string song_id_;
@@ -103,6 +104,15 @@ class song_download {
   bool decided_ = false;
   std::uint64_t received_ = 0;
   std::optional<std::uint64_t> length_;
+  // Where our tag's TSIZ digits are, and what they say, for an MPEG song.
+  struct audio_size_field {
+    std::size_t at = 0;
+    std::string digits;
+  };
+  std::size_t answer_tag_size_ = 0;
+  std::optional<audio_size_field> audio_size_;
+  // Digits enough for any song.
+  static constexpr std::size_t audio_size_room = 15;
 };
 
 }  // namespace quavelin

@@ -54,6 +54,13 @@ bool is_windows_device_name(std::string_view name) {
 
 }  // namespace
 
+std::string song_label(std::string_view song_name, std::string_view art_name) {
+  std::string label(song_name);
+  label.push_back('-');
+  label.append(art_name);
+  return label;
+}
+
 std::string song_file_name(std::string_view song_name, std::string_view art_name) {
   std::string name;
   name.reserve(song_name.size() + art_name.size() + 6);

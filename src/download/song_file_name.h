@@ -4,6 +4,9 @@
 
 namespace quavelin {
 
+// "{song}-{artist}": the song as the program's lines name it.
+std::string song_label(std::string_view song_name, std::string_view art_name);
+
 // "{song}-{artist}.mp3", a name that stays one file in the working directory
 // on Debian and on Windows alike: every character that could leave the
 // directory or that common file systems refuse (slash, backslash, colon,

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ class temporary_file {
   temporary_file& operator=(const temporary_file&) = delete;
 
   void write_all(std::string_view bytes) { file_->write_all(bytes); }
+  // Overwrites bytes written before, once everything is written.
+  void write_at(std::uint64_t offset, std::string_view bytes) { file_->write_at(offset, bytes); }
 
   void rename_to(const std::string& target);
 

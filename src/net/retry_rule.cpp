@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "net/http_value.h"
+
 namespace quavelin {
 namespace {
 
@@ -14,12 +16,6 @@ constexpr seconds usual_waits[max_attempts - 1] = {seconds(1), seconds(3)};
 
 bool is_busy_status(long status) {
   return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
-}
-
-std::string_view trimmed(std::string_view value) {
-  const auto first = value.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return value.substr(first, value.find_last_not_of(" \t") - first + 1);
 }
 
 // libcurl reads every date form HTTP has known (IMF-fixdate, RFC 850,

@@ -19,6 +19,9 @@ class new_file {
   ~new_file();
 
   void write_all(std::string_view bytes);
+  // Overwrites bytes written before at `offset`; the next write_all may
+  // then go anywhere, so this comes after the last.
+  void write_at(std::uint64_t offset, std::string_view bytes);
 
   // Puts every byte on disk, then closes the file: some file systems report
   // a full disk only when the data is flushed or the file closed.

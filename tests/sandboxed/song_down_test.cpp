@@ -67,15 +67,13 @@ class song_down_test : public ::testing::Test {
     return names;
   }
 
-  // Downloads and returns what song_down printed.
-  std::string download(const std::string& id, const std::string& song, const std::string& art) {
+  // Downloads and returns what song_down printed; `arrived` tells whether
+  // it said the song did not fail.
+  std::string download(const std::string& id, const std::string& song, const std::string& art,
+                       bool arrived = true) {
     ::testing::internal::CaptureStdout();
-    try {
-      song_down(id, song, art);
-    } catch (...) {
-      ::testing::internal::GetCapturedStdout();
-      throw;
-    }
+    const bool ok = song_down(id, song, art);
+    EXPECT_EQ(ok, arrived) << id;
     return ::testing::internal::GetCapturedStdout();
   }
 
@@ -115,12 +113,11 @@ TEST_F(song_down_test, reports_progress_as_the_bytes_arrive_with_the_announced_l
   std::vector<std::uint64_t> received;
   std::vector<std::optional<std::uint64_t>> lengths;
   ::testing::internal::CaptureStdout();
-  song_down("sd-progress", "进度", "歌手",
-            [&](std::uint64_t so_far, std::optional<std::uint64_t> length) {
-              EXPECT_TRUE(received.empty() || so_far > received.back()) << so_far;
-              received.push_back(so_far);
-              lengths.push_back(length);
-            });
+  song_down("sd-progress", "进度", "歌手", [&](const batch_progress& now) {
+    EXPECT_TRUE(received.empty() || now.in_flight > received.back()) << now.in_flight;
+    received.push_back(now.in_flight);
+    lengths.push_back(now.length);
+  });
   ::testing::internal::GetCapturedStdout();
   // A body of several pieces is reported piece by piece, never counting the
   // redirect's own answer, and ends at the song's size.
@@ -143,7 +140,7 @@ TEST_F(song_down_test, a_second_download_replaces_the_first_but_an_empty_body_re
   EXPECT_EQ(read_file("空-歌手.mp3"), "song");
 
   set_scenario(R"({"faults": {"/song/media/outer/url?id=sd-again.mp3": {"empty": true}}})");
-  EXPECT_THROW(download("sd-again", "空", "歌手"), song_unavailable);
+  EXPECT_TRUE(download("sd-again", "空", "歌手", false).starts_with("空-歌手.mp3下载失败："));
   EXPECT_EQ(entries(), std::set<std::string>{"空-歌手.mp3"});
   EXPECT_EQ(read_file("空-歌手.mp3"), "song");
 }
@@ -156,7 +153,7 @@ TEST_F(song_down_test, a_failed_request_leaves_no_file_and_the_earlier_copy_unto
                R"({"redirect": "file:///etc/hostname"}}})");
   for (const char* id : {"sd-404", "sd-cut", "sd-file"}) {
     write_file("歌-手.mp3", "earlier copy");
-    EXPECT_THROW(download(id, "歌", "手"), http_failure) << id;
+    EXPECT_TRUE(download(id, "歌", "手", false).starts_with("歌-手.mp3下载失败：")) << id;
     EXPECT_EQ(entries(), std::set<std::string>{"歌-手.mp3"}) << id;
     EXPECT_EQ(read_file("歌-手.mp3"), "earlier copy") << id;
   }
@@ -168,12 +165,9 @@ TEST_F(song_down_test, a_full_disk_leaves_no_file_and_the_earlier_copy_untouched
   fs::current_path(dir_);  // onto the new file system, not the directory beneath it
   write_file("满-盘.mp3", "earlier copy");
   set_scenario(R"({"media": {"sd-full": {"body_b64": ")" + base64(det_bytes(200000)) + R"("}}})");
-  try {
-    download("sd-full", "满", "盘");
-    ADD_FAILURE() << "the download succeeded on a full disk";
-  } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code(), std::errc::no_space_on_device) << e.what();
-  }
+  const std::system_error full_disk(std::make_error_code(std::errc::no_space_on_device));
+  EXPECT_EQ(download("sd-full", "满", "盘", false),
+            "满-盘.mp3下载失败：" + std::string(full_disk.what()) + "\n");
   EXPECT_EQ(entries(), std::set<std::string>{"满-盘.mp3"});
   EXPECT_EQ(read_file("满-盘.mp3"), "earlier copy");
 }

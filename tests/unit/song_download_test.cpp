@@ -5,6 +5,7 @@
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/privateframe.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/unsynchronizedlyricsframe.h>
@@ -147,7 +148,7 @@ TEST_P(song_download_media, holds_our_tag_then_the_bytes_after_the_answers_own) 
     const std::string saved = read_file(song_file);
     if (!c.mpeg) {
       EXPECT_TRUE(saved == body);  // too long to print
-      EXPECT_EQ(song_page_link_of(song_file), std::nullopt);
+      EXPECT_FALSE(is_whole_song_from(song_file, song_page_link("186016")));
       continue;
     }
     ASSERT_EQ(saved.substr(0, 4), "ID3\x03");
@@ -178,7 +179,10 @@ TEST_P(song_download_media, holds_our_tag_then_the_bytes_after_the_answers_own) 
     EXPECT_EQ(bytes_of(uslt->language()), "chi");
     EXPECT_EQ(uslt->description(), TagLib::String());
     EXPECT_EQ(uslt->text().to8Bit(true), lyrics);
-    EXPECT_EQ(song_page_link_of(song_file), song_page_link("186016"));
+    EXPECT_TRUE(is_whole_song_from(song_file, song_page_link("186016")));
+    // The library takes TSIZ for a frame of the past: it is read by its bytes.
+    ASSERT_NE(only("TSIZ"), nullptr);
+    EXPECT_EQ(bytes_of(only("TSIZ")->render().mid(10)), "\0"s + std::to_string(c.rest.size()));
     if (!c.own_tag.empty()) {  // the answer's other frames are kept
       EXPECT_EQ(only("TALB")->toString().to8Bit(true), "旧专辑");
       EXPECT_EQ(tag->year(), 2003u);
@@ -253,6 +257,97 @@ INSTANTIATE_TEST_SUITE_P(
         lyric_case{"refused", R"({"code":-460})", false,
                    "a-b.lrc歌词下载失败：服务器返回的歌词状态码为-460"}),
     [](const auto& info) { return info.param.label; });
+
+// A tag of another program's making: a link (and other frames) but no TSIZ.
+std::string tag_without_size(const std::string& link, std::size_t private_bytes) {
+  TagLib::ID3v2::Tag tag;
+  auto own = std::make_unique<TagLib::ID3v2::PrivateFrame>();
+  own->setOwner("example.invalid");
+  own->setData(TagLib::ByteVector(static_cast<unsigned>(private_bytes), 'p'));
+  tag.addFrame(own.release());
+  auto frame = std::make_unique<TagLib::ID3v2::UrlLinkFrame>(TagLib::ByteVector("WOAF"));
+  frame->setUrl(link);
+  tag.addFrame(frame.release());
+  return bytes_of(tag.render(TagLib::ID3v2::v3));
+}
+
+TEST(song_download, a_saved_song_counts_only_whole) {
+  const fresh_directory dir;
+  const std::string audio = mpeg_frames(30);
+  {  // an answer of no announced length: the size is set once it has ended
+    song_download song("7", "a", "b", {});
+    song.take_lyric_answer(R"({"nolyric":true,"code":200})");
+    const http_sink sink = song.media_sink();
+    sink.head({.status = 200, .content_type = "audio/mpeg", .content_length = {}});
+    for (std::size_t at = 0; at < audio.size(); at += 1000) sink.data(audio.substr(at, 1000));
+    song.finish();
+  }
+  const std::string saved = read_file("a-b.mp3");
+  const std::size_t tag_size = id3v2_tag_size(saved).value_or(0);
+  const std::string link = song_page_link("7");
+  EXPECT_TRUE(is_whole_song_from("a-b.mp3", link));
+  EXPECT_FALSE(is_whole_song_from("a-b.mp3", song_page_link("8")));
+  EXPECT_FALSE(is_whole_song_from("c-d.mp3", link));  // none there
+  const struct {
+    const char* label;
+    std::string bytes;
+    bool whole;
+  } copies[] = {
+      {"cut in half", saved.substr(0, tag_size + audio.size() / 2), false},
+      {"the tag alone", saved.substr(0, tag_size), false},
+      {"a byte more", saved + "x", false},
+      {"re-tagged without a size", tag_without_size(link, 10) + audio, true},
+      {"re-tagged so, of another song", tag_without_size(song_page_link("8"), 10) + audio, false},
+      {"a tag past the merge bound", tag_without_size(link, max_answer_tag + 1000) + audio, true},
+  };
+  for (const auto& copy : copies) {
+    std::ofstream("copy.mp3", std::ios::binary | std::ios::trunc) << copy.bytes;
+    EXPECT_EQ(is_whole_song_from("copy.mp3", link), copy.whole) << copy.label;
+  }
+}
+
+// A web page or a JSON body, whatever its label: known by its first bytes,
+// given all at once or one at a time.
+TEST(song_download, a_web_page_is_no_song_by_its_bytes) {
+  const fresh_directory dir;
+  const struct {
+    std::string body;
+    bool page;
+  } answers[] = {
+      {"<html><body>404</body></html>", true},
+      {"\xEF\xBB\xBF \r\n\t<!DOCTYPE html>", true},
+      {R"({"code":404,"msg":"not found"})", true},
+      {"\xFF\xFE \0<\0h\0"s, true},
+      {"\xFE\xFF\0\n\0{"s, true},
+      {mpeg_frames(3), false},
+      {"fLaC\x80\0\0\x22"s + std::string(100, 'f'), false},
+      {"  plain text", false},
+      {"\xFF\xFE\x90\0"s + std::string(100, '<'), false},  // no white space or page after the mark
+  };
+  for (const auto& answer : answers) {
+    for (const std::size_t piece : {answer.body.size(), std::size_t{1}}) {
+      SCOPED_TRACE(answer.body.substr(0, 12) + " " + std::to_string(piece));
+      song_download song("7", "a", "b", {});
+      song.take_lyric_answer(R"({"nolyric":true,"code":200})");
+      const http_sink sink = song.media_sink();
+      sink.head({.status = 200, .content_type = "application/octet-stream", .content_length = {}});
+      const auto feed = [&] {
+        for (std::size_t at = 0; at < answer.body.size(); at += piece) {
+          sink.data(std::string_view(answer.body).substr(at, piece));
+        }
+        song.finish();
+      };
+      if (answer.page) {
+        EXPECT_THROW(feed(), song_unavailable);
+        EXPECT_FALSE(fs::exists("a-b.mp3"));
+      } else {
+        feed();
+        EXPECT_TRUE(fs::exists("a-b.mp3"));
+        fs::remove("a-b.mp3");
+      }
+    }
+  }
+}
 
 TEST(song_download, a_song_that_fails_leaves_neither_song_nor_lyrics) {
   const fresh_directory dir;

@@ -48,6 +48,19 @@ void new_file::write_all(std::string_view bytes) {
   }
 }
 
+void new_file::write_at(std::uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n =
+        ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
 void new_file::flush_and_close() {
   if (::fdatasync(static_cast<int>(handle_)) != 0) throw_errno();
   const int fd = static_cast<int>(std::exchange(handle_, -1));

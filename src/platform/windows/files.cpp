@@ -116,6 +116,19 @@ void new_file::write_all(std::string_view bytes) {
   }
 }
 
+void new_file::write_at(std::uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), INT_MAX));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!::WriteFile(handle_of(handle_), bytes.data(), size, &written, &at)) throw_last_error();
+    bytes.remove_prefix(written);
+    offset += written;
+  }
+}
+
 void new_file::flush_and_close() {
   if (!::FlushFileBuffers(handle_of(handle_))) throw_last_error();
   const HANDLE file = handle_of(std::exchange(handle_, no_handle));
