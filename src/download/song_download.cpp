@@ -1,5 +1,6 @@
 #include "download/song_download.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -35,23 +36,26 @@ enum class text_start { page, other, need_more };
 
 // A web page or a JSON body begins, after a byte-order mark (UTF-8 or
 // UTF-16) and white space, with "<" or "{"; no audio format begins so.
-text_start text_start_of(std::string_view bytes) {
+// `blank` is how many first bytes are known to be mark and white space: a
+// later look, with more bytes, goes on from there.
+text_start text_start_of(std::string_view bytes, std::size_t& blank) {
   std::size_t unit = 1;
-  bool big_endian = false;
+  std::size_t mark = 0;
   if (bytes.starts_with("\xEF\xBB\xBF")) {
-    bytes.remove_prefix(3);
+    mark = 3;
   } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
     unit = 2;
-    big_endian = bytes[0] == '\xFE';
-    bytes.remove_prefix(2);
+    mark = 2;
   } else if (bytes.size() < 3 && (std::string_view("\xEF\xBB\xBF").starts_with(bytes) ||
                                   std::string_view("\xFF\xFE").starts_with(bytes) ||
                                   std::string_view("\xFE\xFF").starts_with(bytes))) {
     return text_start::need_more;
   }
-  for (; bytes.size() >= unit; bytes.remove_prefix(unit)) {
-    if (unit == 2 && bytes[big_endian ? 0 : 1] != '\0') return text_start::other;
-    const char c = bytes[unit == 2 && big_endian ? 1 : 0];
+  const bool big_endian = unit == 2 && bytes[0] == '\xFE';
+  for (blank = std::max(blank, mark); bytes.size() - blank >= unit; blank += unit) {
+    const std::string_view code = bytes.substr(blank, unit);
+    if (unit == 2 && code[big_endian ? 0 : 1] != '\0') return text_start::other;
+    const char c = code[big_endian ? 1 : 0];
     if (c == '<' || c == '{') return text_start::page;
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return text_start::other;
   }
@@ -138,7 +142,7 @@ void song_download::decide(bool at_end) {
   const audio_start start = mpeg_audio_start(first_bytes_);
   const bool wait_for_audio =
       start.what == audio_start::kind::need_more && start.needed <= max_first_bytes;
-  const text_start text = text_start_of(first_bytes_);
+  const text_start text = text_start_of(first_bytes_, blank_first_bytes_);
   if (text == text_start::page) throw song_unavailable(web_page_reason);
   const bool wait_for_text = text == text_start::need_more && first_bytes_.size() < max_first_bytes;
   if (!at_end && (wait_for_text || wait_for_audio)) return;

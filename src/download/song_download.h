@@ -100,7 +100,8 @@ class song_download {
   std::shared_ptr<const cover_picture> cover_;
   std::optional<std::string> cover_failure_;
   std::optional<temporary_file> file_;
-  std::string first_bytes_;  // held until they say whether the song is MPEG audio
+  std::string first_bytes_;            // held until they say whether the song is MPEG audio
+  std::size_t blank_first_bytes_ = 0;  // how many of them are known to be white space
   bool decided_ = false;
   std::uint64_t received_ = 0;
   std::optional<std::uint64_t> length_;

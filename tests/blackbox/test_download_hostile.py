@@ -43,7 +43,7 @@ def inflating_frame(size):
     packer = zlib.compressobj(9)
     zeros = bytes(1 << 20)
     packed = b"".join(packer.compress(zeros) for _ in range(size >> 20)) + packer.flush()
-    return frame("COMM", struct.pack(">I", size) + packed, 0x0080)
+    return frame("PRIV", struct.pack(">I", size) + packed, 0x0080)
 
 
 class HostileTags(DownloadChecks):
@@ -68,4 +68,4 @@ class HostileTags(DownloadChecks):
             self.assertEqual(fields.get("TIT2"), song[0], shown)
             self.assertEqual(fields.get("TALB"), "Album", shown)
             self.assertNotIn("CHAP", shown)
-            self.assertNotIn("COMM", shown)
+            self.assertNotIn("PRIV", shown)

@@ -1,6 +1,7 @@
 """Songs the service will not serve: its media link leads to its "page not
-found", or it answers with a web page or with nothing. Each is a failed
-download, never a song file, and never replaces an earlier copy."""
+found", or it answers with a web page (known by its first bytes, whatever
+its label) or with nothing. Each is a failed download, never a song file,
+and never replaces an earlier copy."""
 
 import base64
 import os
@@ -67,39 +68,36 @@ class Unserved(DownloadChecks):
         self.assertEqual(sorted(os.listdir(self.cwd)), ["163.db", file_name(song)])
         self.assertEarlierCopy(song)
 
-    def test_a_web_page_is_no_song_whatever_else_arrives_is(self):
+    def test_a_web_page_is_no_song_under_any_label(self):
         page = PLACEHOLDER.encode("utf-8")
-        content_types = [  # (Content-Type sent, or None for none, whether it is a song)
-            ("text/html", False),
-            ("text/html;charset=utf-8", False),
-            ("TEXT/HTML; Charset=UTF-8", False),
-            ("Text/Html ;charset=gbk", False),
-            ("audio/mpeg", True),
-            ("application/octet-stream", True),
-            ("text/plain", True),
-            (None, True),
+        answers = [  # (Content-Type sent, or None for none; the body)
+            ("text/html", page),
+            ("text/html;charset=utf-8", page),
+            ("TEXT/HTML; Charset=UTF-8", page),
+            ("Text/Html ;charset=gbk", page),
+            ("audio/mpeg", page),
+            ("application/octet-stream", page),
+            ("text/plain", "\ufeff \r\n".encode("utf-8") + page),
+            ("application/xhtml+xml", b"<?xml version=\"1.0\"?>" + page),
+            ("application/json", b'{"code":404,"msg":"not found"}'),
+            (None, b'\n  {"code":-110}'),
         ]
-        songs = [("歌%d" % i, str(90 + i), "丙", "1") for i in range(len(content_types))]
+        songs = [("歌%d" % i, str(90 + i), "丙", "1") for i in range(len(answers))]
         self.make_catalogue(songs)
-        for song, (_, is_song) in zip(songs, content_types):
-            if not is_song:
-                self.write_earlier_copy(song)
+        for song in songs[::2]:
+            self.write_earlier_copy(song)
         self.set_scenario({"media": {
-            song[1]: {"body_b64": b64(page), "headers": {"Content-Type": content_type}}
-            for song, (content_type, _) in zip(songs, content_types)}})
+            song[1]: {"body_b64": b64(body), "headers": {"Content-Type": content_type}}
+            for song, (content_type, body) in zip(songs, answers)}})
 
-        outcome = [is_song for _, is_song in content_types]
-        reasons = self.assertDownloads(self.search("", "", "0", ""), songs, outcome)
+        reasons = self.assertDownloads(self.search("", "", "0", ""), songs,
+                                       [False] * len(songs))
 
-        self.assertEqual(len(set(reasons)), 1, reasons)
+        self.assertEqual(set(reasons), {"服务器返回的是网页，不是歌曲"})
         self.assertEqual(sorted(os.listdir(self.cwd)),
-                         sorted(["163.db"] + [file_name(s) for s in songs]))
-        for song, is_song in zip(songs, outcome):
-            if is_song:
-                with open(os.path.join(self.cwd, file_name(song)), "rb") as f:
-                    self.assertEqual(f.read(), page, song)
-            else:
-                self.assertEarlierCopy(song)
+                         sorted(["163.db"] + [file_name(s) for s in songs[::2]]))
+        for song in songs[::2]:
+            self.assertEarlierCopy(song)
 
     def test_an_empty_answer(self):
         songs = [("空歌", "101", "丁", "1"), ("好歌", "102", "丁", "1")]
