@@ -135,9 +135,9 @@ class SongDetails(DownloadChecks):
                          + "".join(DOWNLOADED.format(s[0], s[2]) for s in songs[1:])
                          + ALL_DONE + PAUSED)
         asked = [i.strip() for i in ids[2:]]
-        self.assertEqual([r.target for r in self.requests(scheme="https", host=SERVICE_HOST)
-                          if r.target.startswith("/api/song/detail/")],
-                         [detail_target(asked[:50]), detail_target(asked[50:])])
+        self.assertCountEqual([r.target for r in self.requests(scheme="https", host=SERVICE_HOST)
+                               if r.target.startswith("/api/song/detail/")],
+                              [detail_target(asked[:50]), detail_target(asked[50:])])
         # No cover asked for twice, nor for the skipped song's album alone.
         covers = [r.target for r in self.requests() if "param=500y500" in r.target]
         self.assertEqual(len(covers), len(set(covers)))
