@@ -24,6 +24,13 @@ PROGRAM defaults to build/quavelin. Parts, in order:
             connection, covers of 60 KiB: the program against one curl
             fetching the same links one after another, and against aria2c -j3
             fetching them at most three at once (each then sync)
+  search    searches in a catalogue of 15 x 100 x 50 songs whose names are
+            drawn from the CJK ideographs (and some Latin): from the song text
+            to the list (or to "not found"), each the first search of a fresh
+            process; a search the first pass answers, one that only the second
+            pass answers (pinyin; traditional characters), and ones that find
+            nothing in either pass; with --baseline PROGRAM (an earlier build)
+            the same searches of that program beside them
 The program's crawls run once each; the floors and downloads N times (median).
 Each crawl also gives the program's CPU time (its workers' included), which
 the machine's other load disturbs less than the wall time.
@@ -65,6 +72,8 @@ PAUSE_PROMPT = "请按任意键继续. . .".encode()
 ALL_DONE = "全部曲目下载完成！".encode()
 SONG_DONE = ".mp3下载完成！".encode()
 SONG_FAILED = "下载失败".encode()
+NOT_FOUND = "未找到相关曲目，请重试！".encode()
+FOLDED = "未找到完全匹配的曲目，以下为繁简、全半角或拼音匹配的结果：".encode()
 
 
 def note(text):
@@ -447,6 +456,118 @@ def curl_download(base, songs, size):
 
 
 # ---------------------------------------------------------------------------
+# Searches
+
+SEARCH_SONG = ("晴天", "周杰伦")  # put in the middle of the generated catalogue
+
+
+def search_catalogue(path):
+    """The benchmark's catalogue size, in the program's schema, with names of
+    2 to 8 characters drawn from the CJK ideographs (one artist in ten Latin):
+    many distinct characters, as a real catalogue has."""
+    import random
+    rng = random.Random(30)
+
+    def han(low, high):
+        return "".join(chr(rng.randint(0x4E00, 0x9FA5)) for _ in range(rng.randint(low, high)))
+
+    artists = len(CATEGORIES) * 100
+    rows = []
+    for a in range(artists):
+        artist = "Band %04d" % a if a % 10 == 9 else han(2, 4)
+        for j in range(SONGS_PER_ARTIST):
+            rows.append((han(2, 8), "%d%03d" % (a, j), artist, str(a)))
+    rows.insert(len(rows) // 2, (SEARCH_SONG[0], "9999001", SEARCH_SONG[1], "9999"))
+    with sqlite3.connect(path) as db:
+        db.execute("PRAGMA journal_mode=WAL")
+        db.execute("CREATE TABLE art_id(id INTEGER PRIMARY KEY AUTOINCREMENT, art_name text, "
+                   "art_id text)")
+        db.execute("CREATE TABLE song_id(id INTEGER PRIMARY KEY AUTOINCREMENT, song_name text, "
+                   "song_id text, song_art_name text, song_art_id text)")
+        db.executemany("INSERT INTO song_id(song_name, song_id, song_art_name, song_art_id) "
+                       "VALUES (?, ?, ?, ?)", rows)
+    db.close()
+    return len(rows)
+
+
+def program_search(program, cwd, artist, song):
+    """Seconds from the song text to the list's selection prompt (or to the
+    pause after "not found"), in a fresh process; and whether the second
+    pass's line came."""
+    prog = Program(program, cwd)
+    try:
+        prog.wait_for(CHOICE_PROMPT, 30)
+        prog.send("2\n")
+        prog.wait_for(ARTIST_PROMPT, 30)
+        prog.send(artist + "\n")
+        prog.wait_for(SONG_PROMPT, 30)
+        started = time.monotonic()
+        prog.send(song + "\n")
+        marker, ended = prog.wait_for([SELECTION_PROMPT, PAUSE_PROMPT], 120, keep=True)
+        prog.send("\n")
+    except BaseException:
+        prog.kill()
+        raise
+    prog.quit()
+    found = marker == SELECTION_PROMPT
+    if found == (NOT_FOUND in prog.kept):
+        raise RuntimeError("search %r %r: neither a list nor \"not found\"" % (artist, song))
+    return ended - started, found, FOLDED in prog.kept
+
+
+SEARCHES = [
+    # (label, artist, song, found, by the second pass)
+    ("first pass finds it", SEARCH_SONG[1], SEARCH_SONG[0], True, False),
+    ("second pass: pinyin", "zhou jie lun", "qing tian", True, True),
+    ("second pass: traditional", "周杰倫", "晴天", True, True),
+    ("second pass: pinyin title alone", "", "qing tian", True, True),
+    ("nothing: pinyin title", "", "qingtianqingtian", False, False),
+    ("nothing: Chinese title", "", "晴天晴天晴天", False, False),
+]
+
+
+def run_search(args, report):
+    cwd = fresh_dir(args.workdir, "search")
+    songs = search_catalogue(os.path.join(cwd, "163.db"))
+    note("  catalogue of %d songs" % songs)
+    programs = [("program", args.program)] + ([("baseline", args.baseline)] if args.baseline
+                                               else [])
+    times = {}
+    for _ in range(max(args.runs, 5)):
+        for name, program in programs:
+            for label, artist, song, found, folded in SEARCHES:
+                seconds, listed, second = program_search(program, cwd, artist, song)
+                if name == "program" and (listed, second) != (found, folded):
+                    raise RuntimeError("search %r %r: found %s, second pass %s"
+                                       % (artist, song, listed, second))
+                times.setdefault((name, label), []).append(seconds)
+                note("  %s, %s: %.3f s%s" % (name, label, seconds, "" if listed else
+                                              " (not found)"))
+    shutil.rmtree(cwd, ignore_errors=True)
+
+    def shown(name, label):
+        runs = times[(name, label)]
+        return "%.3f s (median of %s)" % (median(runs), ", ".join("%.3f" % t for t in runs))
+
+    nothing = max(median(times[("program", label)]) for label, _, _, found, _ in SEARCHES if not found)
+    for label, _, _, found, folded in SEARCHES:
+        prog = median(times[("program", label)])
+        base = times.get(("baseline", label))
+        reference = ("baseline " + shown("baseline", label)) if base else ""
+        if folded:
+            target, ok = "≤ not found + 0.5 s", prog <= nothing + 0.5
+            reference = "not found %.3f s; %s" % (nothing, reference)
+            ratio = "%+.3f s" % (prog - nothing)
+        elif found and base:
+            target, ok = "as the baseline", None
+            ratio = "%.2f×" % (prog / median(base))
+        else:
+            target, ok, ratio = "", None, ""
+        report.add("search, %d songs: %s" % (songs, label), shown("program", label), reference,
+                   ratio, target, "" if ok is None else verdict(ok))
+
+
+# ---------------------------------------------------------------------------
 # The report
 
 
@@ -591,7 +712,9 @@ def main():
                         help="runs of each crawl, floor and download measurement (median)")
     parser.add_argument("--growth-base", type=int, default=100,
                         help="artists per category of the 1x growth run (2x and 4x follow)")
-    parser.add_argument("--only", default="crawl,delay,growth,all,large,batch",
+    parser.add_argument("--baseline", default="",
+                        help="an earlier build whose searches the search part times too")
+    parser.add_argument("--only", default="crawl,delay,growth,all,large,batch,search",
                         help="comma-separated parts to run")
     parser.add_argument("--workdir", default="",
                         help="where the working directories go (default: a new one in /tmp)")
@@ -599,6 +722,7 @@ def main():
     if not STATE or not CA:
         sys.exit("run this through bench/speed.sh (it needs the sandbox)")
     args.program = os.path.abspath(args.program)
+    args.baseline = os.path.abspath(args.baseline) if args.baseline else ""
     if not os.access(args.program, os.X_OK):
         sys.exit("no program at %s" % args.program)
     parts = args.only.split(",")
@@ -645,6 +769,9 @@ def main():
         if "batch" in parts:
             note("download all: 50 songs of 4 MiB, 50 ms before each media answer, 4 MiB/s")
             run_batch(args, report)
+        if "search" in parts:
+            note("search: 15 x 100 x 50 songs of generated names")
+            run_search(args, report)
     finally:
         report.print()
         print()

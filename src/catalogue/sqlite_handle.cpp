@@ -40,4 +40,23 @@ std::string column_text(sqlite3_stmt* stmt, int column) {
   return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
+std::string_view value_text(sqlite3_value* value) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  if (text == nullptr) return {};
+  return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+sql_function::sql_function(sqlite3* db, const char* name, int arguments, void* data, body call)
+    : db_(db), name_(name), arguments_(arguments) {
+  if (sqlite3_create_function_v2(db, name, arguments, SQLITE_UTF8 | SQLITE_DIRECTONLY, data, call,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK) {
+    fail(db);
+  }
+}
+
+sql_function::~sql_function() {
+  sqlite3_create_function_v2(db_, name_, arguments_, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                             nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace quavelin

@@ -33,5 +33,23 @@ void bind_text(sqlite3_stmt* stmt, int index, std::string_view value);
 void step_done(sqlite3_stmt* stmt);
 // The column as a std::string (empty for NULL).
 std::string column_text(sqlite3_stmt* stmt, int column);
+// An SQL function argument's text (empty for NULL), valid while the call lasts.
+std::string_view value_text(sqlite3_value* value);
+
+// A function the connection's SQL may call for as long as this object lives;
+// `data` reaches `call` through sqlite3_user_data. Throws sqlite_error.
+class sql_function {
+ public:
+  using body = void (*)(sqlite3_context*, int, sqlite3_value**);
+  sql_function(sqlite3* db, const char* name, int arguments, void* data, body call);
+  ~sql_function();
+  sql_function(const sql_function&) = delete;
+  sql_function& operator=(const sql_function&) = delete;
+
+ private:
+  sqlite3* db_;
+  const char* name_;
+  int arguments_;
+};
 
 }  // namespace quavelin

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -17,6 +18,7 @@
 #include "console/console_io.h"
 #include "console/status_line.h"
 #include "download/batch_down.h"
+#include "download/folded_match.h"
 #include "download/song_down.h"
 #include "download/song_file_name.h"
 #include "platform/console.h"
@@ -79,6 +81,49 @@ std::int64_t select_matches(sqlite3* db, const std::string& art_text,
                              "WHERE song_name LIKE ?1 AND song_art_name LIKE ?2 ORDER BY id");
   bind_text(insert.get(), 1, song_pattern);
   bind_text(insert.get(), 2, art_pattern);
+  step_done(insert.get());
+  return sqlite3_changes64(db);
+}
+
+// The second pass's two texts. An artist has many songs, so what each artist
+// name gave is kept for the others.
+class folded_search {
+ public:
+  folded_search(const std::string& art_text, const std::string& song_text)
+      : art_(make_search_text(art_text)), song_(make_search_text(song_text)) {}
+
+  bool matches(std::string_view art_name, std::string_view song_name) {
+    auto [known, added] = artists_.try_emplace(std::string(art_name), false);
+    if (added) known->second = name_matches(art_, art_name);
+    return known->second && name_matches(song_, song_name);
+  }
+
+ private:
+  search_text art_;
+  search_text song_;
+  std::unordered_map<std::string, bool> artists_;
+};
+
+// folded_match(song_art_name, song_name) in SQL.
+void folded_match(sqlite3_context* context, int, sqlite3_value** values) {
+  auto* search = static_cast<folded_search*>(sqlite3_user_data(context));
+  try {
+    sqlite3_result_int(context, search->matches(value_text(values[0]), value_text(values[1])));
+  } catch (const std::exception& failure) {
+    sqlite3_result_error(context, failure.what(), -1);
+  }
+}
+
+// The second pass, for when the first finds nothing: the same copy, with the
+// texts and names compared folded.
+std::int64_t select_folded_matches(sqlite3* db, const std::string& art_text,
+                                   const std::string& song_text) {
+  folded_search search(art_text, song_text);
+  const sql_function function(db, "folded_match", 2, &search, folded_match);
+  statement insert = prepare(db,
+                             "INSERT INTO temp(song_name, song_id, song_art_name) "
+                             "SELECT song_name, song_id, song_art_name FROM song_id "
+                             "WHERE folded_match(song_art_name, song_name) ORDER BY id");
   step_done(insert.get());
   return sqlite3_changes64(db);
 }
@@ -212,7 +257,11 @@ void search(sqlite3* db, const std::string& art_text, const std::string& song_te
     return;
   }
   scratch_table scratch(db);
-  const std::int64_t count = select_matches(db, art_text, song_text);
+  std::int64_t count = select_matches(db, art_text, song_text);
+  if (count == 0) {
+    count = select_folded_matches(db, art_text, song_text);
+    if (count > 0) print_line("未找到完全匹配的曲目，以下为繁简、全半角或拼音匹配的结果：");
+  }
   if (count > 0) {
     list_and_download(db, count);
   } else {

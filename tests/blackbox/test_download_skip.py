@@ -89,15 +89,17 @@ class OneFileOneSong(BatchChecks):
         self.assertEqual([self.media_requests(s[1]) for s in songs], [1, 1, 0, 0])
         self.assertEqual([self.read(s) for s in songs], copies[:2] + [retagged, large])
 
-    def test_a_fifo_of_the_songs_name_is_replaced_without_waiting(self):
-        if UNDER_WINE:
-            self.skipTest("wine opens a FIFO as a file of its own")
+    def test_a_fifo_of_the_songs_name_keeps_nothing_waiting(self):
         songs = [("管道", "961", "丁", "1"), ("后面", "962", "丁", "1")]
         self.make_catalogue(songs)
         os.mkfifo(os.path.join(self.cwd, file_name(songs[0])))
         self.set_scenario({"media_size": {"default": 20000}})
 
-        self.assertDownloads(self.search("", "", "0", "", timeout=60), songs, [True, True])
+        # Wine cannot give a file the name of a FIFO: the song fails there
+        # with the usual line, and the next goes on.
+        arrived = [not UNDER_WINE, True]
+        self.assertDownloads(self.search("", "", "0", "", timeout=60), songs, arrived)
 
-        for song in songs:
-            self.assertSong(self.cwd, song, 20000)
+        for song, whole in zip(songs, arrived):
+            if whole:
+                self.assertSong(self.cwd, song, 20000)

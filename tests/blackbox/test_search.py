@@ -17,6 +17,7 @@ from harness import (ALL_DONE, CANCELLED, DOWNLOADED, FOUND, LIST_LINE, MAIN_BAN
 PAUSED = PAUSE_PROMPT + "\n"
 EMPTY_CATALOGUE = "曲库为空，请先初始化数据库！\n"
 READ_FAILED = "曲库读取失败："
+FOLDED = "未找到完全匹配的曲目，以下为繁简、全半角或拼音匹配的结果：\n"
 FAILED = "{0}-{1}.mp3下载失败："
 SOME_FAILED = "下载结束，共{0}首下载失败！\n"
 MEGABYTE = 1 << 20
@@ -97,10 +98,11 @@ class Matching(SearchTest):
         ("Hallo", "7", "beta", "b1"),
     ]
 
-    def assertFinds(self, artist, song, expected):
+    def assertFinds(self, artist, song, expected, folded=False):
         result = self.search(artist, song, "")
         if expected:
-            self.assertEqual(self.said(result), listing(expected) + SELECTION_PROMPT + CANCELLED)
+            self.assertEqual(self.said(result), (FOLDED if folded else "") + listing(expected)
+                             + SELECTION_PROMPT + CANCELLED)
         else:
             self.assertEqual(self.said(result), NOT_FOUND + PAUSED)
         self.assertNoScratchTable()
@@ -112,7 +114,6 @@ class Matching(SearchTest):
             ("", "hello", [1, 2, 6]),        # ASCII letters in either case
             ("ALPHA", "", [1, 4]),
             ("", "ＨＥＬＬＯ", [3]),          # full-width letters only themselves
-            ("", "ｈｅｌｌｏ", []),
             ("", "100%", [4, 5]),            # % is any run of characters
             ("", "H_llo", [1, 2, 6, 7]),     # _ is any one character
             ("", "0_P", [5]),
@@ -124,17 +125,24 @@ class Matching(SearchTest):
             with self.subTest(artist=artist, song=song):
                 self.assertFinds(artist, song, [self.SONGS[n - 1] for n in expected])
 
+    def test_second_pass_when_like_finds_nothing(self):
+        self.make_catalogue(self.SONGS)
+        # No title holds "ｈｅｌｌｏ" for LIKE; folded, four do. "_" is a plain sign there.
+        self.assertFinds("", "ｈｅｌｌｏ", [self.SONGS[n - 1] for n in [1, 2, 3, 6]], folded=True)
+        self.assertFinds("", "ｈ_llo", [])
+
     def test_texts_at_the_pattern_limit(self):
-        # SQLite refuses LIKE patterns over 50,000 bytes; the two "%" count.
+        # SQLite refuses LIKE patterns over 50,000 bytes (the two "%" count), so
+        # a text past that is found by the second pass alone.
         long_song = ("b" * 50_000, "9", "c" * 50_000, "1")
         self.make_catalogue([long_song])
-        for artist, song, expected in [("", "b" * 49_998, [long_song]),
-                                       ("c" * 49_998, "", [long_song]),
-                                       ("", "b" * 49_999, []),
-                                       ("c" * 49_999, "", []),
-                                       ("", "x" * MEGABYTE, [])]:
+        for artist, song, expected, folded in [("", "b" * 49_998, [long_song], False),
+                                               ("c" * 49_998, "", [long_song], False),
+                                               ("", "b" * 49_999, [long_song], True),
+                                               ("c" * 49_999, "", [long_song], True),
+                                               ("", "x" * MEGABYTE, [], False)]:
             with self.subTest(artist=len(artist), song=len(song)):
-                self.assertFinds(artist, song, expected)
+                self.assertFinds(artist, song, expected, folded)
 
     def test_search_texts_that_are_not_plain_text(self):
         self.make_catalogue([("placeholder", "1", "甲", "1"), ("tail a", "2", "甲", "1")])
@@ -238,6 +246,58 @@ class Selecting(SearchTest):
         self.assertTrue(result.out.rstrip("\n").endswith(listing(self.SONGS) + SELECTION_PROMPT),
                         result.out)
         self.assertEqual(self.requests(), [])
+        self.assertNoScratchTable()
+
+
+class Forgiving(SearchTest):
+    """Texts typed in another script, width or as pinyin, found by the second
+    pass; a text the first pass answers lists what it always did."""
+    SONGS = [
+        ("晴天", "11", "周杰伦", "6452"),
+        ("七里香", "12", "周杰伦", "6452"),
+        ("爱情转移", "13", "陈奕迅", "2116"),
+        ("后来", "14", "刘若英", "8926"),
+        ("髮如雪", "15", "周杰倫", "6453"),
+        ("发如雪", "16", "周杰伦", "6452"),
+    ]
+
+    def test_traditional_text_lists_and_downloads(self):
+        self.make_catalogue(self.SONGS)
+        result = self.search("陳奕迅", "愛情轉移", "1", "")
+        song = self.SONGS[2]
+        self.assertEqual(self.said(result),
+                         FOLDED + listing([song]) + SELECTION_PROMPT
+                         + DOWNLOADED.format(song[0], song[2]) + PAUSED)
+        self.assertFiles(self.cwd, [song])
+        self.assertNoScratchTable()
+
+    def test_pinyin_texts(self):
+        self.make_catalogue(self.SONGS)
+        for artist, song, expected in [("ZHOU jie'lun", "q", [1, 2]),  # syllables, capitals
+                                       ("zjl", "fa ru xue", [5, 6]),    # initials; both scripts
+                                       ("ｚｊｌ", "qt", [1])]:           # full-width initials
+            with self.subTest(artist=artist, song=song):
+                result = self.search(artist, song, "")
+                self.assertEqual(self.said(result),
+                                 FOLDED + listing([self.SONGS[n - 1] for n in expected])
+                                 + SELECTION_PROMPT + CANCELLED)
+        self.assertEqual(self.requests(), [])
+        self.assertNoScratchTable()
+
+    def test_nothing_in_either_pass(self):
+        self.make_catalogue(self.SONGS)
+        for artist, song in [("zjl", "houlai"), ("劉若英", "後來2")]:
+            with self.subTest(artist=artist, song=song):
+                self.assertEqual(self.said(self.search(artist, song)), NOT_FOUND + PAUSED)
+        self.assertNoScratchTable()
+
+    def test_first_pass_answers_alone(self):
+        # Folded, "发如雪" would find the traditional title too: the first pass
+        # finds the simplified one, and that is the list.
+        self.make_catalogue(self.SONGS)
+        result = self.search("", "发如雪", "")
+        self.assertEqual(self.said(result),
+                         listing(self.SONGS[5:6]) + SELECTION_PROMPT + CANCELLED)
         self.assertNoScratchTable()
 
 

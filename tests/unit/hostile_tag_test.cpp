@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                              frame("TALB", latin1("Album"), 0, true)),
                      {{"TALB", "Album"}}},
         hostile_case{"encrypted",
-                     tag(3, 0, frame("TCOM", "\x80" + latin1("x"), 0x0040) + album),
+                     tag(3, 0, frame("TCOM", "\x80"s + latin1("x"), 0x0040) + album),
                      {{"TALB", "Album"}}},
         hostile_case{"a_size_past_the_end",
                      tag(3, 0, album + "TCOM" + be32(1000) + "\0\0"s + latin1("short")),
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         hostile_case{"v24_frame_unsynchronised_with_its_length",
                      tag(4, 0,
                          frame("TALB", syncsafe(6) + "\0Alb\xFF\x00\xE0"s, 0x0003, true) +
-                             frame("TCOM", "\x01" + latin1("Comp"), 0x0040, true) +
+                             frame("TCOM", "\x01"s + latin1("Comp"), 0x0040, true) +
                              frame("TPE2", latin1("dropped once the tag changes"), 0x4000, true)),
                      {{"TALB", "Alb\xC3\xBF\xC3\xA0"}, {"TCOM", "Comp"}}},
         hostile_case{"v22",
