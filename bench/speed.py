@@ -13,15 +13,17 @@ PROGRAM defaults to build/quavelin. Parts, in order:
   delay     the same with 20 ms before every page answer
   growth    the program's crawl at 1x, 2x and 4x A artists per category
   all       "download all" of 50 songs of 2 MiB (MPEG audio, so each gets its
-            tag, and lyrics): the program from "0" to its summary line,
-            against one curl fetching the 50 lyric and 50 media links, then sync
+            tag, lyrics, and the details and cover of its album, 10 albums of
+            5): the program from "0" to its summary line, against one curl
+            fetching every link the program fetched (the detail link, 50
+            lyric, 10 cover and 50 media links), then sync
   large     one song of 256 MiB: the same for selection "1", plus the program's
             peak RSS
   batch     "download all" of 50 songs of 4 MiB with 50 ms before each media
             answer (the redirect and the media host's) and 4 MiB/s per
-            connection: the program against one curl fetching the 50 links one
-            after another, and against aria2c -j3 fetching them at most three
-            at once (each then sync)
+            connection, covers of 60 KiB: the program against one curl
+            fetching the same links one after another, and against aria2c -j3
+            fetching them at most three at once (each then sync)
   search    searches in a catalogue of 15 x 100 x 50 songs whose names are
             drawn from the CJK ideographs (and some Latin): from the song text
             to the list (or to "not found"), each the first search of a fresh
@@ -294,9 +296,32 @@ DOWNLOAD_ARTIST = "基准下载歌手"
 
 
 def download_scenario(songs, size):
-    listed = [{"name": "基准歌曲%03d" % i, "id": "88%04d" % i} for i in range(1, songs + 1)]
+    # Ids from 880000: the fake service puts five songs in a row on one album.
+    listed = [{"name": "基准歌曲%03d" % i, "id": "88%04d" % (i - 1)} for i in range(1, songs + 1)]
     return {"categories": {"1001": [{"name": DOWNLOAD_ARTIST, "id": "880000", "songs": listed}]},
             "media_size": {"default": size}, "lyrics": {"default": "lyric"}}, listed
+
+
+def download_links(songs):
+    """[(link, file name, whether it is a song's media)] of every link the
+    program fetches for the songs, in the order it asks for them: the details
+    (in one request), then each song's lyrics, its album's cover (the first
+    time) and its media link (which redirects to the media host)."""
+    ids = [song["id"] for song in songs]
+    links = [("https://%s%s" % (SERVICE_HOST, fake_service.detail_target(ids)), "details.json",
+              False)]
+    covers = set()
+    for song_id in ids:
+        links.append(("https://%s/api/song/lyric?id=%s&lv=-1&kv=-1&tv=-1" % (SERVICE_HOST, song_id),
+                      "%s.json" % song_id, False))
+        album = fake_service.album_of(song_id)
+        if album not in covers:
+            covers.add(album)
+            links.append((fake_service.picture_url(album) + "?param=500y500", "%d.jpg" % album,
+                          False))
+        links.append(("http://%s/song/media/outer/url?id=%s.mp3" % (SERVICE_HOST, song_id),
+                      "%s.mp3" % song_id, True))
+    return links
 
 
 def audio_size(path):
@@ -371,26 +396,28 @@ def program_download(program, cwd, selection, songs, size):
 
 
 def aria2_download(base, songs, size):
-    """aria2c fetching the same media links (following the redirect), at
-    most three at once, then sync --data on those files."""
+    """aria2c fetching the same links as the program (following the media
+    links' redirect), at most three at once, then sync --data on those
+    files."""
     cwd = fresh_dir(base, "aria2-download")
     listing = os.path.join(base, "download.aria2")
-    files = []
+    files, all_files = [], []
     with open(listing, "w") as f:
-        for song in songs:
-            files.append(os.path.join(cwd, "%s.mp3" % song["id"]))
-            f.write("http://%s/song/media/outer/url?id=%s.mp3\n  out=%s.mp3\n"
-                    % (SERVICE_HOST, song["id"], song["id"]))
+        for link, name, media in download_links(songs):
+            all_files.append(os.path.join(cwd, name))
+            if media:
+                files.append(os.path.join(cwd, name))
+            f.write("%s\n  out=%s\n" % (link, name))
     started = time.monotonic()
     # The system's resolver, which reads the sandbox's hosts file (aria2's own
     # asynchronous one does not).
     fetch = subprocess.run(["aria2c", "--no-conf", "--async-dns=false", "-j3",
-                            "--max-connection-per-server=1",
+                            "--ca-certificate=" + CA, "--max-connection-per-server=1",
                             "--file-allocation=none", "--allow-overwrite=true",
                             "--auto-file-renaming=false", "--console-log-level=error",
                             "--summary-interval=0", "--download-result=hide", "-d", cwd,
                             "-i", listing], capture_output=True)
-    subprocess.run(["sync", "--data"] + files, check=True)
+    subprocess.run(["sync", "--data"] + all_files, check=True)
     seconds = time.monotonic() - started
     good = sum(1 for f in files if os.path.exists(f) and os.path.getsize(f) == size)
     if fetch.returncode or good != len(songs):
@@ -401,31 +428,27 @@ def aria2_download(base, songs, size):
 
 
 def curl_download(base, songs, size):
-    """One curl fetching the same lyrics and media links (following the
-    redirect) into files, one connection per request, then sync --data on
-    those files."""
+    """One curl fetching the same links as the program (following the media
+    links' redirect) into files, one after another, one connection per
+    request, then sync --data on those files."""
     cwd = fresh_dir(base, "curl-download")
     config = os.path.join(base, "download.curl")
-    files, lyrics = [], []
+    files, others = [], []
+    links = download_links(songs)
     with open(config, "w") as f:
-        for song in songs:
-            lyric = os.path.join(cwd, "%s.json" % song["id"])
-            lyrics.append(lyric)
-            f.write('url = "https://%s/api/song/lyric?id=%s&lv=-1&kv=-1&tv=-1"\noutput = "%s"\n'
-                    % (SERVICE_HOST, song["id"], lyric))
-            path = os.path.join(cwd, "%s.mp3" % song["id"])
-            files.append(path)
-            f.write('url = "http://%s/song/media/outer/url?id=%s.mp3"\noutput = "%s"\n'
-                    % (SERVICE_HOST, song["id"], path))
+        for link, name, media in links:
+            path = os.path.join(cwd, name)
+            (files if media else others).append(path)
+            f.write('url = "%s"\noutput = "%s"\n' % (link, path))
     started = time.monotonic()
     fetch = subprocess.run(["curl", "--silent", "--show-error", "--location", "--cacert", CA,
                             "-H", "Connection: close", "--write-out", "%{http_code}\\n",
                             "--config", config], capture_output=True)
-    subprocess.run(["sync", "--data"] + files + lyrics, check=True)
+    subprocess.run(["sync", "--data"] + files + others, check=True)
     seconds = time.monotonic() - started
     codes = fetch.stdout.split()
     good = sum(1 for f in files if os.path.exists(f) and os.path.getsize(f) == size)
-    if fetch.returncode or codes.count(b"200") != 2 * len(songs) or good != len(songs):
+    if fetch.returncode or codes.count(b"200") != len(links) or good != len(songs):
         raise RuntimeError("curl fetched %d of %d songs well: %s" % (
             good, len(songs), fetch.stderr[:300]))
     shutil.rmtree(cwd, ignore_errors=True)
@@ -658,7 +681,7 @@ def run_download(args, report, label, count, size, selection):
 
 def run_batch(args, report):
     scenario, songs = download_scenario(50, 4 * MiB)
-    scenario.update({"media_delay": 0.05, "media_rate": 4 * MiB})
+    scenario.update({"media_delay": 0.05, "media_rate": 4 * MiB, "cover_size": 60 * 1024})
     set_scenario(scenario)
     cwd = fresh_dir(args.workdir, "download")
     build_catalogue(args.program, cwd)
@@ -671,7 +694,8 @@ def run_batch(args, report):
              % (k + 1, program_runs[-1], curl_runs[-1], aria2_runs[-1], loadavg()))
     shutil.rmtree(cwd, ignore_errors=True)
     prog, ref, aria2 = median(program_runs), median(curl_runs), median(aria2_runs)
-    label = "download all, 50 songs × 4 MiB, 50 ms before each media answer, 4 MiB/s"
+    label = ("download all, 50 songs × 4 MiB, 50 ms before each media answer, 4 MiB/s, "
+             "10 albums with covers of 60 KiB")
     shown = "%.2f s (median of %s)" % (prog, seconds_list(program_runs))
     report.add(label, shown, "curl+sync %.2f s (median of %s)" % (ref, seconds_list(curl_runs)),
                "%.2f×" % (prog / ref), "≤ 0.45×", verdict(prog / ref <= 0.45))

@@ -133,6 +133,16 @@ std::string failure_words(const failure_reason& r) {
       return "服务器返回的歌词没有状态码";
     case k::lyrics_code:
       return "服务器返回的歌词状态码为" + r.text;
+    case k::details_not_json:
+      return "服务器返回的歌曲信息不是JSON";
+    case k::details_unreadable:
+      return "服务器返回的歌曲信息格式无法识别";
+    case k::details_without_code:
+      return "服务器返回的歌曲信息没有状态码";
+    case k::details_code:
+      return "服务器返回的歌曲信息状态码为" + r.text;
+    case k::cover_not_picture:
+      return "服务器返回的封面不是JPEG或PNG图片";
     case k::file_not_found:
       return "找不到文件或文件夹";
     case k::no_write_permission:

@@ -59,6 +59,11 @@ enum class failure_kind {
   lyrics_unreadable,
   lyrics_without_code,
   lyrics_code,  // `text` is the code as the answer wrote it
+  details_not_json,
+  details_unreadable,
+  details_without_code,
+  details_code,  // `text` is the code as the answer wrote it
+  cover_not_picture,
   // Files.
   file_not_found,
   no_write_permission,

@@ -12,6 +12,7 @@
 
 #include "console/console_io.h"
 #include "console/failure_words.h"
+#include "download/batch_details.h"
 #include "download/lines_in_order.h"
 #include "download/song_download.h"
 #include "download/song_file_name.h"
@@ -48,8 +49,8 @@ struct file_name_order {
   }
 };
 
-// One song of the batch: its lyric request, then its media request, each
-// added to the batch once the one before has ended.
+// One song of the batch: its lyric request, and meanwhile its details and
+// cover, then its media request once all of them have ended.
 class song_in_batch {
  public:
   song_in_batch(const listed_song& song, bool lyrics_only, download_progress progress,
@@ -59,11 +60,19 @@ class song_in_batch {
         download_(song.song_id, song.song_name, song.song_art_name, std::move(progress)),
         ended_(std::move(ended)) {}
 
-  void start(http_batch& batch) {
+  void start(http_batch& batch, batch_details& details, std::size_t index) {
     batch.add({.url = download_.lyric_url(),
                .headers = song_download::request_headers(),
                .sink = memory_sink(lyric_answer_, max_lyric_answer)},
               [this, &batch](std::exception_ptr failure) { lyrics_ended(batch, failure); });
+    if (lyrics_only_) return;
+    details.when_ready(index, [this, &batch](const song_extras& extras) {
+      if (extras.details != nullptr) download_.take_details(*extras.details);
+      if (extras.cover) download_.take_cover(extras.cover);
+      if (extras.cover_failure) download_.cover_failed(*extras.cover_failure);
+      extras_ready_ = true;
+      if (lyrics_ready_) start_media(batch);
+    });
   }
 
  private:
@@ -80,6 +89,11 @@ class song_in_batch {
       end(std::move(lines), false);
       return;
     }
+    lyrics_ready_ = true;
+    if (extras_ready_) start_media(batch);
+  }
+
+  void start_media(http_batch& batch) {
     batch.add({.url = download_.media_url(),
                .headers = song_download::request_headers(),
                .sink = download_.media_sink(),
@@ -112,6 +126,8 @@ class song_in_batch {
   bool lyrics_only_;
   song_download download_;
   std::string lyric_answer_;
+  bool lyrics_ready_ = false;
+  bool extras_ready_ = false;
   std::function<void(std::vector<std::string>, bool failed)> ended_;
 };
 
@@ -130,7 +146,21 @@ std::size_t batch_down(const std::vector<listed_song>& songs,
   std::size_t next = 0;
   std::size_t failed = 0;
 
+  // The songs' details first, of every song that will be fetched.
+  std::vector<std::optional<std::string>> ids(songs.size());
+  for (std::size_t index = 0; index < songs.size(); ++index) {
+    const listed_song& song = songs[index];
+    if (need_of(song, song_file_name(song.song_name, song.song_art_name)) ==
+        song_need::everything) {
+      ids[index] = digit_song_id(song.song_id);
+    }
+  }
+  batch_details details(batch, ids, song_download::request_headers());
+
   const auto ended = [&](std::size_t index, std::vector<std::string> lines, bool song_failed) {
+    if (std::optional<std::string> line = details.song_ended(index)) {
+      lines.insert(lines.begin(), std::move(*line));
+    }
     ++state.ended;
     if (song_failed) ++failed;
     state.in_flight -= received[index];
@@ -164,7 +194,7 @@ std::size_t batch_down(const std::vector<listed_song>& songs,
             ended(index, std::move(lines), song_failed);
             start_next();
           });
-      running[index]->start(batch);
+      running[index]->start(batch, details, index);
     }
   };
   start_next();

@@ -95,6 +95,14 @@ void song_download::lyric_request_failed(const std::string& reason) {
   lyric_failure_ = reason;
 }
 
+void song_download::take_details(const song_details& details) { details_ = details; }
+
+void song_download::take_cover(std::shared_ptr<const cover_picture> cover) {
+  cover_ = std::move(cover);
+}
+
+void song_download::cover_failed(const std::string& reason) { cover_failure_ = reason; }
+
 http_sink song_download::media_sink() {
   return {
       .head = [this](const http_head& head) { take_media_head(head); },
@@ -148,7 +156,11 @@ void song_download::decide(bool at_end) {
                                                     .artist = art_name_,
                                                     .page_link = song_page_link(song_id_),
                                                     .lyrics = lyrics_,
-                                                    .audio_size = expected_audio_size()});
+                                                    .audio_size = expected_audio_size(),
+                                                    .album = details_.album,
+                                                    .track = details_.track,
+                                                    .year = details_.year,
+                                                    .cover = cover_});
     audio_size_ = audio_size_field{.at = tag.audio_size_at, .digits = expected_audio_size()};
     file_->write_all(tag.bytes);
     rest.remove_prefix(start.tag_size);
@@ -156,6 +168,7 @@ void song_download::decide(bool at_end) {
   file_->write_all(rest);
   decided_ = true;
   std::string().swap(first_bytes_);
+  cover_.reset();  // the album's other songs may still hold it
 }
 
 // The size of the audio after the tag, as the answer announced it; without
@@ -181,6 +194,9 @@ std::vector<std::string> song_download::finish() {
   file_->rename_to(song_file);
   std::vector<std::string> lines{song_label(song_name_, art_name_) + ".mp3下载完成！"};
   for (std::string& line : write_lyrics(song_file)) lines.push_back(std::move(line));
+  if (cover_failure_) {
+    lines.push_back(song_label(song_name_, art_name_) + ".mp3封面下载失败：" + *cover_failure_);
+  }
   return lines;
 }
 

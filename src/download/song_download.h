@@ -2,12 +2,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "download/cover_picture.h"
+#include "download/detail_answer.h"
 #include "download/song_tag.h"
 #include "download/temporary_file.h"
 #include "net/http_get.h"
@@ -53,6 +56,14 @@ class song_download {
   void take_lyric_answer(std::string_view body);
   void lyric_request_failed(const std::string& reason);
 
+  // What the service's details say of the song, when they say anything, and
+  // its album's cover or the reason it could not be had; all before the
+  // media answer's first byte. A cover failure never costs the song: it only
+  // adds a line.
+  void take_details(const song_details& details);
+  void take_cover(std::shared_ptr<const cover_picture> cover);
+  void cover_failed(const std::string& reason);
+
   // Where the media answer goes; it lives as long as this object. Throws
   // song_unavailable for a web page.
   http_sink media_sink();
@@ -61,8 +72,8 @@ class song_download {
   static void check_media_redirect(const std::string& target);
 
   // Once the media answer has ended well: the song takes its name, then its
-  // lyrics theirs. Returns the completion line, and a lyric failure's line
-  // after it. Throws song_unavailable when nothing arrived.
+  // lyrics theirs. Returns the completion line, then a lyric failure's line
+  // and a cover failure's line. Throws song_unavailable when nothing arrived.
   std::vector<std::string> finish();
 
   // For a song whose file is there already, with no media request: only its
@@ -85,6 +96,9 @@ class song_download {
   bool lyrics_settled_ = false;
   std::optional<std::string> lyrics_;
   std::optional<std::string> lyric_failure_;
+  song_details details_;
+  std::shared_ptr<const cover_picture> cover_;
+  std::optional<std::string> cover_failure_;
   std::optional<temporary_file> file_;
   std::string first_bytes_;            // held until they say whether the song is MPEG audio
   std::size_t blank_first_bytes_ = 0;  // how many of them are known to be white space

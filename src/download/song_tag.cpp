@@ -1,5 +1,6 @@
 #include "download/song_tag.h"
 
+#include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -50,6 +51,32 @@ void set_text_frame(TagLib::ID3v2::Tag& tag, const char* id, std::string_view te
   auto frame =
       std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(TagLib::ByteVector(id), encoding);
   frame->setText(utf8(without_controls(text)));
+  tag.addFrame(frame.release());
+}
+
+// The library reads a year of any tag version as the recording time.
+void set_year(TagLib::ID3v2::Tag& tag, int year) {
+  tag.removeFrames("TDRC");
+  set_text_frame(tag, "TYER", std::to_string(year), TagLib::String::Latin1);
+}
+
+// Ours replaces every front cover the answer had; its other pictures stay.
+void set_front_cover(TagLib::ID3v2::Tag& tag, const cover_picture& cover) {
+  using TagLib::ID3v2::AttachedPictureFrame;
+  const TagLib::ID3v2::FrameList pictures = tag.frameList("APIC");
+  for (TagLib::ID3v2::Frame* frame : pictures) {
+    const auto* picture = dynamic_cast<const AttachedPictureFrame*>(frame);
+    if (picture != nullptr && picture->type() == AttachedPictureFrame::FrontCover) {
+      tag.removeFrame(frame);
+    }
+  }
+  auto frame = std::make_unique<AttachedPictureFrame>();
+  frame->setTextEncoding(TagLib::String::Latin1);
+  frame->setMimeType(cover.mime);
+  frame->setType(AttachedPictureFrame::FrontCover);
+  frame->setDescription(TagLib::String());
+  frame->setPicture(
+      TagLib::ByteVector(cover.bytes.data(), static_cast<unsigned>(cover.bytes.size())));
   tag.addFrame(frame.release());
 }
 
@@ -147,6 +174,13 @@ merged_song_tag merged_tag(std::string_view answer_tag, const song_tag_fields& f
   set_text_frame(tag, "TPE1", fields.artist);
   set_page_link(tag, fields.page_link);
   if (fields.lyrics) set_lyrics(tag, *fields.lyrics);
+  if (fields.album && !without_controls(*fields.album).empty()) {
+    set_text_frame(tag, "TALB", *fields.album);
+  }
+  if (fields.track)
+    set_text_frame(tag, "TRCK", std::to_string(*fields.track), TagLib::String::Latin1);
+  if (fields.year) set_year(tag, *fields.year);
+  if (fields.cover) set_front_cover(tag, *fields.cover);
   // Last, so that no frame of the answer's comes after it.
   set_text_frame(tag, "TSIZ", fields.audio_size, TagLib::String::Latin1);
   merged_song_tag merged{.bytes = bytes_of(tag.render(TagLib::ID3v2::v3)), .audio_size_at = 0};

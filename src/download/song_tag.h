@@ -1,8 +1,12 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "download/cover_picture.h"
 
 namespace quavelin {
 
@@ -13,6 +17,11 @@ struct song_tag_fields {
   std::string page_link;              // the song's page on the service
   std::optional<std::string> lyrics;  // as the service gave them
   std::string audio_size;             // the bytes after the tag, in decimal digits (TSIZ)
+  // The song's details, where the service gave them.
+  std::optional<std::string> album = {};
+  std::optional<std::uint64_t> track = {};
+  std::optional<int> year = {};
+  std::shared_ptr<const cover_picture> cover = {};  // the album's front cover
 };
 
 // The answer's own tag is read whole into memory before it is merged; one
@@ -22,9 +31,10 @@ inline constexpr std::size_t max_answer_tag = std::size_t{4} << 20;
 
 // One ID3v2.3 tag for the front of an MPEG song: the safe frames of the
 // answer's own ID3v2 tag (`answer_tag`, empty when it had none; see
-// safe_id3v2_frames) with its title, artist, WOAF and TSIZ replaced by ours
-// (and its lyrics, when we have some); title, artist and lyrics in UTF-16 with
-// a byte-order mark, control characters left out of title and artist. The
+// safe_id3v2_frames) with its title, artist, WOAF and TSIZ replaced by ours,
+// and its lyrics, album, track number, year and front covers by those we have;
+// title, artist, album and lyrics in UTF-16 with a byte-order mark, control
+// characters left out of title, artist and album. The
 // answer's tag never reaches the library as it came: only its safe frames, in
 // a plain tag of their own.
 struct merged_song_tag {

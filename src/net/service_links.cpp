@@ -69,6 +69,35 @@ std::string lyric_link(std::string_view song_id) {
          "&lv=-1&kv=-1&tv=-1";
 }
 
+std::optional<std::string> digit_song_id(std::string_view song_id) {
+  std::string id = query_value(song_id);
+  if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return {};
+  return id;
+}
+
+std::string song_detail_link(const std::vector<std::string>& ids) {
+  std::string link = "https://" + std::string(service_host) +
+                     "/api/song/detail/?id=" + (ids.empty() ? std::string() : ids.front()) +
+                     "&ids=%5B";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) link.push_back(',');
+    link += ids[i];
+  }
+  return link + "%5D";
+}
+
+std::string cover_link(std::string_view picture_url) {
+  // A fragment never goes on the wire: the size goes into the query before it.
+  const std::string_view fragment =
+      picture_url.substr(std::min(picture_url.find('#'), picture_url.size()));
+  const std::string_view sent = picture_url.substr(0, picture_url.size() - fragment.size());
+  const char* joint = "?";
+  if (const auto query = sent.find('?'); query != std::string_view::npos) {
+    joint = query + 1 == sent.size() || sent.back() == '&' ? "" : "&";
+  }
+  return std::string(sent) + joint + "param=500y500" + std::string(fragment);
+}
+
 bool is_missing_song_page(std::string_view url) {
   const auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return false;

@@ -1,6 +1,9 @@
 #pragma once
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quavelin {
 
@@ -14,6 +17,18 @@ std::string media_link(std::string_view song_id);  // http, the song's media
 std::string song_page_link(std::string_view song_id);
 // https, the song's lyrics as JSON.
 std::string lyric_link(std::string_view song_id);
+
+// The id as the media link writes it, when that is nothing but ASCII digits:
+// the only ids the service's detail answer knows.
+std::optional<std::string> digit_song_id(std::string_view song_id);
+// The songs at most that one detail request asks for.
+inline constexpr std::size_t songs_per_detail_request = 50;
+// https, the details (album, track, cover, ...) of several songs as JSON;
+// `ids` as digit_song_id gives them, the first also alone.
+std::string song_detail_link(const std::vector<std::string>& ids);
+// A cover link as the detail answer gives it (on the service's picture
+// host), asking for the picture in the size players show.
+std::string cover_link(std::string_view picture_url);
 
 // Whether an absolute http(s) URL is the service's "page not found", where
 // its media link sends a song it will not serve (VIP-only, no rights in the

@@ -77,10 +77,14 @@ Fake service scenario summary: {"categories": {"1001": [{"name", "id",
 first K requests), "media": {song_id: {"body_b64"}},
 "media_kind": {song_id: "mpeg" | "mpeg_v23" | "mpeg_v24" | "mpeg_v1" | "m4a" |
 "flac" | "id3_junk"}, "lyrics": {song_id: "lyric" | "translated" | "nolyric" |
-"uncollected" | "empty" | "none" | "not_json" | "refused" | "large"}}.
+"uncollected" | "empty" | "none" | "not_json" | "refused" | "large"},
+"details": {song_id: "absent" | "refused" | "not_json" | "large" | {overrides}},
+"covers": {album_id: "jpeg" | "png" | "web_page" | "large"}, "cover_size": N}.
 Helpers from the service: category_page, artist_page, media_bytes,
-media_path, media_url, expected_crawl, det_bytes, and for tags and lyrics
-media_kind_parts, lyric_target, lyric_text, lyric_answer.
+media_path, media_url, expected_crawl, det_bytes, for tags and lyrics
+media_kind_parts, lyric_target, lyric_text, lyric_answer, and for the songs'
+details and covers detail_target, song_detail, album_of, publish_time,
+cover_request, cover_target, cover_kind, cover_bytes.
 """
 
 import atexit
@@ -105,12 +109,14 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fake_service"))
 
 import fake_service  # noqa: E402
-from fake_service import (artist_page, category_page, det_bytes, expected_crawl,  # noqa: E402,F401
-                          lyric_answer, lyric_target, lyric_text, media_bytes, media_kind_parts,
-                          media_path, media_url)
+from fake_service import (album_of, artist_page, category_page, cover_bytes,  # noqa: E402,F401
+                          cover_kind, cover_request, cover_target, det_bytes, detail_target,
+                          expected_crawl, lyric_answer, lyric_target, lyric_text, media_bytes,
+                          media_kind_parts, media_path, media_url, publish_time, song_detail)
 
 SERVICE_HOST = os.environ.get("SERVICE_HOST", "music.163.com")
 MEDIA_HOST = os.environ.get("MEDIA_HOST", fake_service.MEDIA_HOST_DEFAULT)
+PICTURE_HOST = os.environ.get("PICTURE_HOST", fake_service.PICTURE_HOST_DEFAULT)
 
 BINARY = os.environ.get("QUAVELIN_BINARY", "")
 UNDER_WINE = BINARY.lower().endswith(".exe")

@@ -4,7 +4,8 @@ went over the wire, and names that try to leave the working directory."""
 import os
 
 from harness import (DOWNLOAD_UA, DOWNLOADED, MEDIA_HOST, SERVICE_HOST, BlackBoxTest,
-                     lyric_target, media_bytes, media_path, media_target, shown)
+                     cover_request, detail_target, lyric_target, media_bytes, media_path,
+                     media_target, shown)
 
 
 class DownloadTest(BlackBoxTest):
@@ -28,14 +29,17 @@ class DownloadTest(BlackBoxTest):
         self.assertEqual(sorted(os.listdir(work)), ["163.db", "晴天-周杰伦.mp3"])
         with open(os.path.join(work, "晴天-周杰伦.mp3"), "rb") as f:
             self.assertEqual(f.read(), media_bytes("186016"))
-        # The lyrics over HTTPS, the media link over plain HTTP, then the media
-        # host it redirects to; each request carries exactly the download's
-        # header and what HTTP needs.
+        # The lyrics and the details over HTTPS and the cover the details name,
+        # then the media link over plain HTTP and the media host it redirects
+        # to; each request carries exactly the download's header and what HTTP
+        # needs.
         requests = self.requests()
-        self.assertEqual([(r.scheme, r.host, r.target) for r in requests],
-                         [("https", SERVICE_HOST, lyric_target("186016")),
-                          ("http", SERVICE_HOST, media_target("186016")),
-                          ("http", MEDIA_HOST, media_path("186016"))])
+        seen = [(r.scheme, r.host, r.target) for r in requests]
+        self.assertCountEqual(seen[:3], [("https", SERVICE_HOST, lyric_target("186016")),
+                                         ("https", SERVICE_HOST, detail_target(["186016"])),
+                                         cover_request("186016")])
+        self.assertEqual(seen[3:], [("http", SERVICE_HOST, media_target("186016")),
+                                    ("http", MEDIA_HOST, media_path("186016"))])
         for request in requests:
             self.assertEqual(request.headers, [["Host", request.host],
                                                ["User-Agent", DOWNLOAD_UA],

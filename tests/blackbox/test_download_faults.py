@@ -10,8 +10,8 @@ import subprocess
 import time
 
 from harness import (ALL_DONE, DOWNLOAD_UA, DOWNLOADED, MEDIA_HOST, SELECTION_PROMPT,
-                     SERVICE_HOST, lyric_target, media_bytes, media_path, media_target, shown,
-                     skip_under_wine)
+                     SERVICE_HOST, cover_request, detail_target, lyric_target, media_bytes,
+                     media_path, media_target, shown, skip_under_wine)
 from test_search import FAILED, PAUSED, SOME_FAILED, SearchTest, listing
 
 
@@ -67,12 +67,16 @@ class DownloadFaults(DownloadChecks):
         self.assertEqual(self.said(result), listing([song]) + SELECTION_PROMPT
                          + DOWNLOADED.format("晴天", "周杰伦") + PAUSED)
         self.assertSongFiles(self.cwd, [song])
-        # The lyrics, the media link, then the media host it redirects to: all
-        # with the download's own User-Agent, whatever this process chose for pages.
+        # The lyrics, the details and the cover, then the media link and the
+        # media host it redirects to: all with the download's own User-Agent,
+        # whatever this process chose for pages.
         hops = [(r.host, r.target, r.header_values("User-Agent")) for r in self.requests()]
-        self.assertEqual(hops, [(SERVICE_HOST, lyric_target("61"), [DOWNLOAD_UA]),
-                                (SERVICE_HOST, media_target("61"), [DOWNLOAD_UA]),
-                                (MEDIA_HOST, media_path("61"), [DOWNLOAD_UA])])
+        _, picture_host, cover = cover_request("61")
+        self.assertCountEqual(hops[:3], [(SERVICE_HOST, lyric_target("61"), [DOWNLOAD_UA]),
+                                         (SERVICE_HOST, detail_target(["61"]), [DOWNLOAD_UA]),
+                                         (picture_host, cover, [DOWNLOAD_UA])])
+        self.assertEqual(hops[3:], [(SERVICE_HOST, media_target("61"), [DOWNLOAD_UA]),
+                                    (MEDIA_HOST, media_path("61"), [DOWNLOAD_UA])])
 
     def test_downloading_a_song_again_overwrites_it(self):
         song = ("晴天", "62", "周杰伦", "6452")

@@ -52,7 +52,10 @@ class HostileTags(DownloadChecks):
         bodies = {"711": tag(nested_chapters(20000) + ALBUM) + AUDIO,
                   "712": tag(inflating_frame(256 << 20) + ALBUM) + AUDIO}
         self.make_catalogue(songs)
-        self.set_scenario({"media": {i: {"body_b64": b64(b)} for i, b in bodies.items()}})
+        # Songs the service has no details of: what the file holds is the
+        # answer's own and ours alone.
+        self.set_scenario({"media": {i: {"body_b64": b64(b)} for i, b in bodies.items()},
+                           "details": {i: "absent" for i in bodies}})
 
         self.assertDownloads(self.search("", "", "0", ""), songs, [True, True])
 

@@ -64,8 +64,9 @@ class TagsAndLyrics(BlackBoxTest):
 
     def test_one_song_gets_its_tag_merged_and_its_lyrics_twice(self):
         self.make_catalogue([("晴天", "186016", "周杰伦", "6452")])
+        # A song the service has no details of.
         self.set_scenario({"media_kind": {"186016": "mpeg_v23"},
-                           "lyrics": {"186016": "translated"}})
+                           "lyrics": {"186016": "translated"}, "details": {"186016": "absent"}})
 
         result = self.run_quavelin("2\n周杰伦\n晴天\n1\n\n3\n")
 

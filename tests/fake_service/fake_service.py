@@ -6,7 +6,7 @@ HTTPS on 443 (certificate signed by the run's test CA), plain HTTP on 80, and
 HTTPS on 8443 with a self-signed certificate that nobody trusts, and HTTPS on
 8444 with a certificate issued by a CA that nobody trusts, sent without that
 CA. Requests are routed by their Host header: the media host serves song
-bytes, every other name (the service host, untrusted.test, unknown-ca.test,
+bytes, the picture host album covers, every other name (the service host, untrusted.test, unknown-ca.test,
 wrong-name.test, localhost) serves the service's pages and the /_t/ routes.
 
 State directory ($STATE, exported to tests as FAKE_SERVICE_DIR)
@@ -122,6 +122,30 @@ Scenario keys (all optional)
     id, lv=-1, kv=-1, tv=-1 gets the "none" answer. Faults apply as usual
     (keyed by the full target, lyric_target(id)).
 
+"details": {"<song id>": kind | overrides}
+    what https://SERVICE_HOST/api/song/detail/?id=<first>&ids=%5B<id>,...%5D
+    answers: JSON shaped as the real service's (detail_answer), with every
+    song asked for in "songs", in the order asked, each as song_detail(id)
+    gives it: an album of five songs (album_of), its track number, the
+    album's publishTime and its cover link on the picture host. Kinds:
+    "absent" (the song is left out of "songs"), and for the whole answer of
+    any request that asks for the song: "refused" (code -460), "not_json" (a
+    web page), "large" (an answer over 1 MiB). An overrides dict is merged
+    into the song's element (a dict into a dict; a value "$missing" removes
+    the key). The query must be exactly id=<first id>&ids=%5B<ids>%5D, with
+    1 to 50 ids of ASCII digits separated by commas and the first of them
+    alone in "id"; anything else answers code 400. HTTPS only. Faults apply
+    as usual (keyed by the full target, detail_target(ids)).
+"covers": {"<album id>": kind}
+    what the picture host (PICTURE_HOST, HTTPS and HTTP) answers for the
+    album's cover link: "jpeg", "png" (by default, as album_of's rule says:
+    cover_kind), "web_page" (a 200 HTML page), "large" (a JPEG of 3 MiB). With
+    ?param=500y500 the host sends the picture in that size, without it the
+    original: cover_bytes(album id, kind, sized); a link of no known album
+    answers 404. Faults apply as usual ("<picture host><target>" keys).
+"cover_size": N
+    the bytes of every "jpeg" or "png" cover sent in 500x500 (default 8 KiB).
+
 Benchmark-sized scenarios (keys usable with all of the above)
 -------------------------------------------------------------
 "catalogue": {"categories": [N, ...], "artists": A, "songs": S}
@@ -175,6 +199,7 @@ import urllib.parse
 import zlib
 
 MEDIA_HOST_DEFAULT = "m701.music.126.net"
+PICTURE_HOST_DEFAULT = "p1.music.126.net"
 MAX_SLEEP = 600
 
 
@@ -397,6 +422,182 @@ def lyric_answer(kind, song_id):
         return 200, "text/html;charset=UTF-8", b"<html><body>503 Service Unavailable</body></html>"
     body = json.dumps(shapes[kind], ensure_ascii=False, separators=(",", ":")).encode("utf-8")
     return 200, "application/json;charset=UTF-8", body
+
+
+# ---------------------------------------------------------------------------
+# Song details and album covers
+
+
+def album_of(song_id):
+    """The album a song of digits belongs to: five songs in a row share one."""
+    return int(song_id) // 5
+
+
+def cover_kind(album_id):
+    """Every third album's cover is a PNG, the others JPEG."""
+    return "png" if album_id % 3 == 2 else "jpeg"
+
+
+# 2000-01-01 00:00 in China (UTC+8), in milliseconds since the epoch.
+_YEAR_2000_IN_CHINA = 946656000000
+_DAY_MS = 86400000
+
+
+def publish_time(album_id):
+    """(milliseconds, the year in China) of an album: every fourth album came
+    out in the first hour of a new year in China, still the old year in UTC."""
+    year = 2000 + album_id % 24
+    days = sum(366 if y % 4 == 0 else 365 for y in range(2000, year))
+    start = _YEAR_2000_IN_CHINA + days * _DAY_MS
+    if album_id % 4 == 3:
+        return start + (album_id % 60) * 60000 + 7, year
+    return start + (160 + album_id % 30) * _DAY_MS + 3600000 * (album_id % 24), year
+
+
+def picture_id(album_id):
+    return 109951163000000000 + album_id
+
+
+def _enc_id(pic_id):
+    digest = hashlib.md5(str(pic_id).encode()).digest()
+    return base64.urlsafe_b64encode(digest).decode("ascii")
+
+
+def picture_path(album_id):
+    pic_id = picture_id(album_id)
+    return "/%s/%d.jpg" % (_enc_id(pic_id), pic_id)
+
+
+def picture_url(album_id, picture_host=None):
+    """The album's cover link as the detail answer gives it: every second
+    album's is http://, the others https://."""
+    host = picture_host or os.environ.get("PICTURE_HOST", PICTURE_HOST_DEFAULT)
+    return "%s://%s%s" % ("http" if album_id % 2 else "https", host, picture_path(album_id))
+
+
+def cover_target(song_id):
+    """The cover request's target, as the program sends it for a song's album."""
+    return picture_path(album_of(song_id)) + "?param=500y500"
+
+
+def cover_request(song_id, picture_host=None):
+    """(scheme, host, target) of the cover request for a song's album."""
+    host = picture_host or os.environ.get("PICTURE_HOST", PICTURE_HOST_DEFAULT)
+    return picture_url(album_of(song_id), host).split("://")[0], host, cover_target(song_id)
+
+
+COVER_SIZE = 8 * 1024
+
+
+def cover_bytes(album_id, kind=None, sized=True, size=None):
+    """The picture host's body for an album's cover: a JPEG or PNG (its
+    signature, then bytes fixed per album and size), a web page, or a 3 MiB
+    JPEG for "large"."""
+    kind = kind or cover_kind(album_id)
+    if kind == "web_page":
+        return b"<html><head><title>404 Not Found</title></head><body>404</body></html>"
+    if kind == "large":
+        size = 3 * 1024 * 1024
+    size = size or (COVER_SIZE if sized else 4 * COVER_SIZE)
+    head = (b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR" if kind == "png"
+            else b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00")
+    seed = hashlib.sha256(("%d/%s/%s" % (album_id, kind, sized)).encode()).digest()
+    return (head + seed * (size // len(seed) + 1))[:size]
+
+
+def detail_target(ids):
+    """The detail request's target for ids of digits, as the program sends it."""
+    return "/api/song/detail/?id=%s&ids=%%5B%s%%5D" % (ids[0], ",".join(ids))
+
+
+def song_detail(song_id, picture_host=None):
+    """A song's element in the detail answer, with the real one's noise."""
+    album_id = album_of(song_id)
+    published, _ = publish_time(album_id)
+    pic_id = picture_id(album_id)
+    cover = picture_url(album_id, picture_host)
+    artist = {"name": "歌手%d" % (album_id % 7), "id": 6000 + album_id % 7, "picId": 0,
+              "img1v1Id": 0, "briefDesc": "", "picUrl": cover, "img1v1Url": cover,
+              "albumSize": 0, "alias": [], "trans": "", "musicSize": 0, "topicPerson": 0}
+    music = {"name": None, "id": int(song_id) * 10 + 1, "size": 4217344, "extension": "mp3",
+             "sr": 44100, "dfsId": 0, "bitrate": 128000, "playTime": 263000, "volumeDelta": -2.0}
+    return {
+        "name": "歌曲%s" % song_id, "id": int(song_id), "position": 0, "alias": [],
+        "status": 0, "fee": 8, "copyrightId": 7002, "disc": "1",
+        "no": int(song_id) % 5 + 1,
+        "artists": [artist],
+        "album": {"name": "专辑%d" % album_id, "id": album_id, "type": "专辑", "size": 5,
+                  "picId": pic_id, "blurPicUrl": cover, "companyId": 0, "pic": pic_id,
+                  "picUrl": cover, "publishTime": published, "description": "", "tags": "",
+                  "company": "某唱片公司", "briefDesc": "", "artist": dict(artist, name=""),
+                  "songs": [], "alias": [], "status": 1, "copyrightId": 7002,
+                  "commentThreadId": "R_AL_3_%d" % album_id, "artists": [artist],
+                  "subType": "录音室版", "transName": None, "onSale": False, "mark": 0,
+                  "picId_str": str(pic_id)},
+        "starred": False, "popularity": 95.0, "score": 95, "starredNum": 0,
+        "duration": 263000, "playedNum": 0, "dayPlays": 0, "hearTime": 0, "ringtone": None,
+        "crbt": None, "audition": None, "copyFrom": "",
+        "commentThreadId": "R_SO_4_%s" % song_id, "rtUrl": None, "ftype": 0, "rtUrls": [],
+        "copyright": 1, "transName": None, "sign": None, "mark": 8192, "mvid": 0,
+        "bMusic": music, "mp3Url": None, "hMusic": None, "mMusic": music, "lMusic": music,
+        "rtype": 0, "rurl": None,
+    }
+
+
+def _merged(element, overrides):
+    element = dict(element)
+    for key, value in overrides.items():
+        if value == "$missing":
+            element.pop(key, None)
+        elif isinstance(value, dict) and isinstance(element.get(key), dict):
+            element[key] = _merged(element[key], value)
+        else:
+            element[key] = value
+    return element
+
+
+_JSON = "application/json;charset=UTF-8"
+
+
+def detail_answer(ids, details=None, picture_host=None):
+    """(status, content type, body) of the detail endpoint for ids of digits,
+    with the scenario's "details"."""
+    details = details or {}
+    for kind in ("not_json", "refused", "large"):
+        if any(details.get(i) == kind for i in ids):
+            break
+    else:
+        kind = None
+    if kind == "not_json":
+        return 200, "text/html;charset=UTF-8", b"<html><body>503 Service Unavailable</body></html>"
+    if kind == "refused":
+        return 200, _JSON, json.dumps({"code": -460, "message": "Cheating"}).encode()
+    songs = []
+    for song_id in ids:
+        wanted = details.get(song_id)
+        if wanted == "absent":
+            continue
+        element = song_detail(song_id, picture_host)
+        if isinstance(wanted, dict):
+            element = _merged(element, wanted)
+        songs.append(element)
+    answer = {"songs": songs, "equalizers": {}, "code": 200}
+    if kind == "large":
+        answer["equalizers"] = {"padding": "长" * (400 * 1024)}
+    return 200, _JSON, json.dumps(answer, ensure_ascii=False, separators=(",", ":")).encode()
+
+
+def detail_ids(target):
+    """The ids of a detail request in exactly the form the service takes, or
+    None."""
+    query = urllib.parse.urlsplit(target).query
+    prefix, sep, rest = query.partition("&ids=%5B")
+    if not sep or not prefix.startswith("id=") or not rest.endswith("%5D"):
+        return None
+    ids = rest[:-3].split(",")
+    if not 1 <= len(ids) <= 50 or not all(i.isascii() and i.isdigit() for i in ids):
+        return None
+    return ids if prefix[3:] == ids[0] else None
 
 
 # ---------------------------------------------------------------------------
@@ -773,10 +974,11 @@ def _redirect(location, code=302):
 
 
 class Service:
-    def __init__(self, state_dir, service_host, media_host):
+    def __init__(self, state_dir, service_host, media_host, picture_host):
         self.state_dir = state_dir
         self.service_host = service_host
         self.media_host = media_host
+        self.picture_host = picture_host
         self.log_lock = threading.Lock()
         self.conn_lock = threading.Lock()
         self.conn_count = 0
@@ -992,6 +1194,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         service = self.server.service
         if host == service.media_host:
             return self._media(scenario, target)
+        if host == service.picture_host:
+            return self._cover(scenario, target)
         pages = scenario.get("pages") or {}
         if target in pages:
             page = pages[target]
@@ -1013,6 +1217,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._page(scenario, target, artist_page(songs, name))
         if target.startswith("/api/song/lyric?"):
             return self._lyrics(scenario, target)
+        if target.startswith("/api/song/detail/?"):
+            return self._details(scenario, target)
         if target.startswith("/song/media/outer/url?id="):
             song_id = urllib.parse.unquote(target[len("/song/media/outer/url?id="):])
             if song_id.endswith(".mp3"):
@@ -1072,6 +1278,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
             kind = "none"
         status, content_type, body = lyric_answer(kind, song_id)
         return Answer(status, body, content_type=content_type)
+
+    def _details(self, scenario, target):
+        if self.server.scheme != "https":
+            return Answer(404, b"<html><body>404</body></html>")
+        ids = detail_ids(target)
+        if ids is None:
+            body = json.dumps({"code": 400, "msg": "参数错误"}, ensure_ascii=False).encode()
+            return Answer(200, body, content_type=_JSON)
+        status, content_type, body = detail_answer(ids, scenario.get("details"),
+                                                   self.server.service.picture_host)
+        return Answer(status, body, content_type=content_type)
+
+    def _cover(self, scenario, target):
+        parts = urllib.parse.urlsplit(target)
+        album_id = None
+        pieces = parts.path.split("/")
+        if len(pieces) == 3 and pieces[2].endswith(".jpg") and pieces[2][:-4].isdigit():
+            album_id = int(pieces[2][:-4]) - picture_id(0)
+        if album_id is None or album_id < 0 or parts.path != picture_path(album_id):
+            return Answer(404, b"<html><body>404 Not Found</body></html>")
+        kind = (scenario.get("covers") or {}).get(str(album_id)) or cover_kind(album_id)
+        sized = "param=500y500" in parts.query.split("&")
+        body = cover_bytes(album_id, kind, sized, scenario.get("cover_size") if sized else None)
+        content_type = {"png": "image/png", "web_page": "text/html;charset=utf-8"}.get(
+            kind, "image/jpeg")
+        answer = Answer(200, body, content_type=content_type)
+        answer.headers += [("Cache-Control", "max-age=31536000"),
+                           ("Access-Control-Allow-Origin", "*")]
+        return answer
 
     def _builtin(self, target, base, record):
         path = urllib.parse.urlsplit(target).path
@@ -1267,6 +1502,7 @@ def main():
     parser.add_argument("--untrusted-key", required=True)
     parser.add_argument("--service-host", default="music.163.com")
     parser.add_argument("--media-host", default=MEDIA_HOST_DEFAULT)
+    parser.add_argument("--picture-host", default=PICTURE_HOST_DEFAULT)
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--https-port", type=int, default=443)
     parser.add_argument("--http-port", type=int, default=80)
@@ -1280,7 +1516,7 @@ def main():
                         help="directory to remove when leaving that way")
     args = parser.parse_args()
 
-    service = Service(args.state, args.service_host, args.media_host)
+    service = Service(args.state, args.service_host, args.media_host, args.picture_host)
     servers = [
         Server((args.address, args.https_port), "https", service,
                _tls_context(args.cert, args.key)),

@@ -19,6 +19,7 @@ import fake_service as fs
 
 SERVICE_HOST = os.environ.get("SERVICE_HOST", "music.163.com")
 MEDIA_HOST = os.environ.get("MEDIA_HOST", fs.MEDIA_HOST_DEFAULT)
+PICTURE_HOST = os.environ.get("PICTURE_HOST", fs.PICTURE_HOST_DEFAULT)
 STATE = os.environ.get("FAKE_SERVICE_DIR", "")
 
 # Names that an HTML page must carry intact: markup characters, entities
@@ -340,6 +341,66 @@ class Service(unittest.TestCase):
         for earlier, later in zip(records, records[1:]):
             self.assertLess(earlier["start"], earlier["end"])
             self.assertLessEqual(earlier["end"], later["start"])
+
+    def test_details_of_many_songs_as_the_service_gives_them(self):
+        self.scenario({"details": {"11": "absent", "12": {"no": "$missing",
+                                                          "album": {"name": None}}}})
+        ids = ["10", "11", "12", "14", "15", "0017"]
+        response, body = self.get(fs.detail_target(ids))
+        self.assertEqual(response.status, 200)
+        answer = json.loads(body)
+        self.assertEqual(answer["code"], 200)
+        songs = answer["songs"]
+        self.assertEqual([s["id"] for s in songs], [10, 12, 14, 15, 17])
+        # Five songs in a row share an album, each with its own track number.
+        self.assertEqual([s["album"]["id"] for s in songs], [2, 2, 2, 3, 3])
+        self.assertEqual([s.get("no") for s in songs], [1, None, 5, 1, 3])
+        self.assertIsNone(songs[1]["album"]["name"])
+        self.assertEqual(songs[0]["album"]["picUrl"], songs[2]["album"]["picUrl"])
+        self.assertTrue(songs[0]["album"]["picUrl"].startswith("https://%s/" % PICTURE_HOST))
+        self.assertTrue(songs[3]["album"]["picUrl"].startswith("http://%s/" % PICTURE_HOST))
+        self.assertIn("artists", songs[0])  # the noise fields are there
+        # Album 3 came out in the first hour of a year in China: the old year in UTC.
+        published, year = fs.publish_time(3)
+        self.assertEqual(songs[3]["album"]["publishTime"], published)
+        self.assertEqual(time.gmtime(published / 1000 + 8 * 3600).tm_year, year)
+        self.assertEqual(time.gmtime(published / 1000).tm_year, year - 1)
+        for refused in ("/api/song/detail/?id=10&ids=%5B10%5D", fs.detail_target(["1"] * 51),
+                        "/api/song/detail/?id=1&ids=[1]", "/api/song/detail/?ids=%5B1%5D",
+                        "/api/song/detail/?id=2&ids=%5B1,2%5D",
+                        "/api/song/detail/?id=a&ids=%5Ba%5D"):
+            with self.subTest(target=refused):
+                response, body = self.get(refused)
+                self.assertEqual(json.loads(body)["code"],
+                                 200 if refused.endswith("=%5B10%5D") else 400)
+        response, _ = self.get(fs.detail_target(["10"]), "http")
+        self.assertEqual(response.status, 404)  # HTTPS only
+        for kind, check in (("refused", lambda b: json.loads(b)["code"] == -460),
+                            ("not_json", lambda b: b.startswith(b"<html>")),
+                            ("large", lambda b: len(b) > 1 << 20)):
+            self.scenario({"details": {"14": kind}})
+            _, body = self.get(fs.detail_target(["10", "14"]))
+            self.assertTrue(check(body), kind)
+
+    def test_covers_on_the_picture_host_over_https_and_http(self):
+        self.scenario({"covers": {"5": "web_page", "6": "large"}})
+        for album, scheme, kind, head in ((2, "https", "png", b"\x89PNG\r\n\x1a\n"),
+                                          (3, "http", "jpeg", b"\xff\xd8\xff"),
+                                          (5, "https", "web_page", b"<html>"),
+                                          (6, "http", "large", b"\xff\xd8\xff")):
+            with self.subTest(album=album):
+                self.assertEqual(fs.cover_kind(album) if album < 5 else kind, kind)
+                target = fs.picture_path(album) + "?param=500y500"
+                response, body = self.get(target, scheme, PICTURE_HOST)
+                self.assertEqual(response.status, 200)
+                self.assertEqual(body, fs.cover_bytes(album, kind))
+                self.assertTrue(body.startswith(head))
+        _, sized = self.get(fs.picture_path(2) + "?param=500y500", "https", PICTURE_HOST)
+        _, original = self.get(fs.picture_path(2), "https", PICTURE_HOST)
+        self.assertNotEqual(sized, original)
+        self.assertEqual(len(fs.cover_bytes(6, "large")), 3 << 20)
+        response, _ = self.get("/x/%d.jpg" % fs.picture_id(2), "https", PICTURE_HOST)
+        self.assertEqual(response.status, 404)
 
     def test_untrusted_and_wrong_name_certificates_are_refused(self):
         for host, port in (("untrusted.test", 8443), ("unknown-ca.test", 8444),

@@ -4,14 +4,16 @@
 # Runs CMD in a private network and mount namespace where the music service's
 # host names lead to the local fake service, and exits with CMD's status.
 # Inside: loopback only; /etc/hosts maps $SERVICE_HOST (default music.163.com),
-# $MEDIA_HOST, untrusted.test, unknown-ca.test and wrong-name.test to
-# 127.0.0.1; the system CA bundle gains a test CA made for this run; the fake
-# service answers on 443 (trusted certificate covering the service host, the
-# media host, localhost and 127.0.0.1 -- not wrong-name.test), 80 (plain
+# $MEDIA_HOST, $PICTURE_HOST, untrusted.test, unknown-ca.test and
+# wrong-name.test to 127.0.0.1; the system CA bundle gains a test CA made for
+# this run; the fake service answers on 443 (trusted certificate covering the
+# service host, the media host, the picture host, localhost and 127.0.0.1 --
+# not wrong-name.test), 80 (plain
 # HTTP), 8443 (a self-signed certificate nobody trusts) and 8444 (a
 # certificate issued by a CA that no trust store holds, sent without it).
 # CMD sees FAKE_SERVICE_DIR (the service's state dir: scenario.json,
-# requests.jsonl), SERVICE_HOST, MEDIA_HOST, SANDBOX_CA (the test CA file).
+# requests.jsonl), SERVICE_HOST, MEDIA_HOST, PICTURE_HOST, SANDBOX_CA (the test
+# CA file).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -50,6 +52,7 @@ unset QUAVELIN_SANDBOX_STAGE
 # Stage 2: inside the namespaces.
 export SERVICE_HOST=${SERVICE_HOST:-music.163.com}
 export MEDIA_HOST=${MEDIA_HOST:-m701.music.126.net}
+export PICTURE_HOST=${PICTURE_HOST:-p1.music.126.net}
 python=${PYTHON:-python3}
 
 ip link set lo up || die "cannot bring up the loopback interface"
@@ -92,7 +95,8 @@ ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
     -subj "/CN=$SERVICE_HOST"
   printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
     "extendedKeyUsage=serverAuth" \
-    "subjectAltName=$service_san,DNS:$MEDIA_HOST,DNS:localhost,IP:127.0.0.1" >"$pki/server.ext"
+    "subjectAltName=$service_san,DNS:$MEDIA_HOST,DNS:$PICTURE_HOST,DNS:localhost,IP:127.0.0.1" \
+    >"$pki/server.ext"
   openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.crt" -CAkey "$pki/ca.key" \
     -CAcreateserial -days 2 -extfile "$pki/server.ext" -out "$pki/server.crt"
   openssl req -x509 "${ec[@]}" -keyout "$pki/untrusted.key" -out "$pki/untrusted.crt" -days 2 \
@@ -122,7 +126,7 @@ ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
   if [[ ! "$SERVICE_HOST" =~ ^[0-9.]+$ ]]; then
     echo "127.0.0.1 $SERVICE_HOST"
   fi
-  echo "127.0.0.1 $MEDIA_HOST untrusted.test unknown-ca.test wrong-name.test"
+  echo "127.0.0.1 $MEDIA_HOST $PICTURE_HOST untrusted.test unknown-ca.test wrong-name.test"
 } >"$run_dir/hosts"
 # A bare system (a fresh container, a debootstrap tree) may have no hosts file
 # to mount over: give it the usual one first.
@@ -144,7 +148,7 @@ mkdir -p "$state"
   --cert "$pki/server.crt" --key "$pki/server.key" \
   --untrusted-cert "$pki/untrusted.crt" --untrusted-key "$pki/untrusted.key" \
   --unknown-ca-cert "$pki/unknown-leaf.crt" --unknown-ca-key "$pki/unknown-leaf.key" \
-  --service-host "$SERVICE_HOST" --media-host "$MEDIA_HOST" \
+  --service-host "$SERVICE_HOST" --media-host "$MEDIA_HOST" --picture-host "$PICTURE_HOST" \
   --parent-pid $$ --cleanup-dir "$run_dir" </dev/null 2>"$run_dir/service.err" &
 service_pid=$!
 for _ in $(seq 200); do

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <optional>
 #include <string>
 
 #include "net/service_host.h"
@@ -43,6 +44,39 @@ TEST(service_links, an_id_goes_into_its_link_as_a_browser_requests_it) {
               "http://" + host + "/song/media/outer/url?id=" + e.on_the_wire + ".mp3")
         << e.id;
   }
+}
+
+TEST(service_links, only_an_id_of_digits_goes_into_a_detail_request) {
+  EXPECT_EQ(digit_song_id("186016"), "186016");
+  EXPECT_EQ(digit_song_id(" 186016"), "186016");  // as the media link writes it
+  EXPECT_EQ(digit_song_id("0012"), "0012");
+  EXPECT_EQ(digit_song_id(""), std::nullopt);
+  EXPECT_EQ(digit_song_id("18 6016"), std::nullopt);
+  EXPECT_EQ(digit_song_id("186016a"), std::nullopt);
+  EXPECT_EQ(digit_song_id("１８６"), std::nullopt);  // full-width digits
+  EXPECT_EQ(digit_song_id("-5"), std::nullopt);
+}
+
+TEST(service_links, a_detail_request_names_the_first_id_and_all_of_them) {
+  EXPECT_EQ(song_detail_link({"186016"}),
+            "https://" + host + "/api/song/detail/?id=186016&ids=%5B186016%5D");
+  EXPECT_EQ(song_detail_link({"5", "0012", "5"}),
+            "https://" + host + "/api/song/detail/?id=5&ids=%5B5,0012,5%5D");
+}
+
+TEST(service_links, a_cover_link_asks_for_the_size_players_show) {
+  struct example {
+    std::string picture_url;
+    std::string link;
+  };
+  const example examples[] = {
+      {"http://p1.music.126.net/a==/1.jpg", "http://p1.music.126.net/a==/1.jpg?param=500y500"},
+      {"https://p1.music.126.net/1.jpg?v=2", "https://p1.music.126.net/1.jpg?v=2&param=500y500"},
+      {"https://p1.music.126.net/1.jpg?", "https://p1.music.126.net/1.jpg?param=500y500"},
+      {"https://p1.music.126.net/1.jpg?v=2&", "https://p1.music.126.net/1.jpg?v=2&param=500y500"},
+      {"https://p1.music.126.net/1.jpg#x?y", "https://p1.music.126.net/1.jpg?param=500y500#x?y"},
+  };
+  for (const example& e : examples) EXPECT_EQ(cover_link(e.picture_url), e.link) << e.picture_url;
 }
 
 TEST(service_links, the_missing_song_page_is_the_path_404_on_the_service_host) {

@@ -1,0 +1,148 @@
+#include "download/detail_answer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "net/ascii_case.h"
+
+namespace quavelin {
+namespace {
+
+using json = nlohmann::json;
+
+// A picture link longer than this is no link the service makes.
+constexpr std::size_t max_picture_url = 2048;
+
+failure_reason code_failure(const json& answer) {
+  const auto it = answer.find("code");
+  if (it == answer.end()) return {.kind = failure_kind::details_without_code};
+  if (!it->is_number()) return {.kind = failure_kind::details_unreadable};
+  return {.kind = failure_kind::details_code, .text = it->dump()};
+}
+
+std::string_view without_leading_zeros(std::string_view digits) {
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  return digits;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// An element's id, a number or a string of digits, as the key of its song.
+std::optional<std::string> id_key(const json& element) {
+  const auto id = element.find("id");
+  if (id == element.end()) return {};
+  if (id->is_number_unsigned()) return id->dump();
+  if (id->is_string()) {
+    const auto& text = id->get_ref<const std::string&>();
+    if (all_digits(text)) return std::string(without_leading_zeros(text));
+  }
+  return {};
+}
+
+const json* member(const json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_of(const json* value) {
+  if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty()) {
+    return {};
+  }
+  return value->get<std::string>();
+}
+
+std::optional<std::uint64_t> positive_of(const json* value) {
+  if (value == nullptr || !value->is_number_unsigned()) return {};
+  const auto number = value->get<std::uint64_t>();
+  if (number == 0) return {};
+  return number;
+}
+
+bool starts_with_any_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_iequal(text.substr(0, prefix.size()), prefix);
+}
+
+// An absolute http(s) link with a host, nothing in it that a URL cannot hold
+// as it is.
+std::optional<std::string> link_of(const json* value) {
+  std::optional<std::string> link = text_of(value);
+  if (!link || link->size() > max_picture_url) return {};
+  std::string_view rest = *link;
+  if (starts_with_any_case(rest, "http://")) {
+    rest.remove_prefix(7);
+  } else if (starts_with_any_case(rest, "https://")) {
+    rest.remove_prefix(8);
+  } else {
+    return {};
+  }
+  if (rest.empty() || rest.front() == '/') return {};
+  for (const char c : *link) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F) return {};
+  }
+  return link;
+}
+
+song_details details_in(const json& element) {
+  static const json none;
+  const json* album = member(element, "album");
+  if (album == nullptr) album = &none;
+  song_details details{.album = text_of(member(*album, "name")),
+                       .track = positive_of(member(element, "no")),
+                       .year = {},
+                       .picture_url = link_of(member(*album, "picUrl"))};
+  const std::optional<std::uint64_t> published = positive_of(member(*album, "publishTime"));
+  if (published && *published <= std::uint64_t{INT64_MAX}) {
+    details.year = year_in_china(static_cast<std::int64_t>(*published));
+  }
+  return details;
+}
+
+}  // namespace
+
+detail_answer parse_detail_answer(std::string_view body) {
+  // Without exceptions from the parser: a broken answer is an ordinary
+  // outcome, and its depth is bounded by the answer's size limit.
+  const json answer = json::parse(body, nullptr, false);
+  if (answer.is_discarded()) throw detail_answer_error({.kind = failure_kind::details_not_json});
+  if (!answer.is_object()) throw detail_answer_error({.kind = failure_kind::details_unreadable});
+  const auto code = answer.find("code");
+  if (code == answer.end() || !code->is_number_integer() || code->get<long long>() != 200) {
+    throw detail_answer_error(code_failure(answer));
+  }
+  const auto songs = answer.find("songs");
+  if (songs == answer.end() || !songs->is_array()) {
+    throw detail_answer_error({.kind = failure_kind::details_unreadable});
+  }
+  detail_answer details;
+  for (const json& element : *songs) {
+    if (!element.is_object()) continue;
+    if (std::optional<std::string> key = id_key(element)) {
+      // The first element of an id counts, as for a reader of the list.
+      details.songs.try_emplace(std::move(*key), details_in(element));
+    }
+  }
+  return details;
+}
+
+const song_details* details_of(const detail_answer& answer, std::string_view song_id) {
+  if (!all_digits(song_id)) return nullptr;
+  const auto it = answer.songs.find(without_leading_zeros(song_id));
+  return it == answer.songs.end() ? nullptr : &it->second;
+}
+
+std::optional<int> year_in_china(std::int64_t milliseconds) {
+  using namespace std::chrono;
+  constexpr std::int64_t china = std::int64_t{8} * 3600 * 1000;  // UTC+8
+  constexpr std::int64_t year_10000 = 253402300800000 - china;   // 10000-01-01 00:00 +08:00
+  if (milliseconds < 0 || milliseconds >= year_10000) return {};
+  const auto moment = sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(milliseconds));
+  const year_month_day day(floor<days>(moment + std::chrono::milliseconds(china)));
+  return static_cast<int>(day.year());
+}
+
+}  // namespace quavelin

@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/failure_words.h"
+
+namespace quavelin {
+
+// The detail answer was not one the program can read.
+struct detail_answer_error : failure {
+  using failure::failure;
+};
+
+// What the service says about one song beyond its title and artist; each
+// field is there only when the answer gave it in a form the program takes.
+struct song_details {
+  std::optional<std::string> album;        // the album's name, not empty
+  std::optional<std::uint64_t> track;      // its number on the album, > 0
+  std::optional<int> year;                 // published, in China's time (UTC+8)
+  std::optional<std::string> picture_url;  // the album's cover, an http(s) link
+};
+
+// The service's detail answer for several songs, read once where it arrives:
+// the details of each song it names, by its id as decimal digits without
+// leading zeros. A song it does not name has no details.
+struct detail_answer {
+  std::map<std::string, song_details, std::less<>> songs;
+};
+
+// Throws detail_answer_error for an answer that is not JSON, whose "code" is
+// not 200, or that holds no list of songs.
+detail_answer parse_detail_answer(std::string_view body);
+
+// The details the answer gives for a song id (digits, as its links write it).
+const song_details* details_of(const detail_answer& answer, std::string_view song_id);
+
+// The calendar year in China's time (UTC+8) of a moment given in milliseconds
+// since the epoch; nothing for one before the epoch or after the year 9999.
+std::optional<int> year_in_china(std::int64_t milliseconds);
+
+}  // namespace quavelin
