@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/http_get.h"
@@ -26,12 +28,25 @@ struct transfer_record {
   double end = 0;
 };
 
-std::vector<transfer_record> media_transfers() {
+std::vector<transfer_record> read_media_log() {
   std::ifstream in(state_dir() + "/media.jsonl", std::ios::binary);
   std::vector<transfer_record> records;
   for (std::string line; std::getline(in, line);) {
+    if (in.eof()) break;  // a line still being written
     const auto record = nlohmann::json::parse(line);
     records.push_back({record["host"], record["song"], record["start"], record["end"]});
+  }
+  return records;
+}
+
+// The service logs a transfer once its connection has closed, which may be a
+// moment after the client has read the last byte: wait for the records
+// expected, for a few seconds at most.
+std::vector<transfer_record> media_transfers(std::size_t expected) {
+  std::vector<transfer_record> records = read_media_log();
+  for (int tries = 0; records.size() < expected && tries < 100; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    records = read_media_log();
   }
   std::sort(records.begin(), records.end(),
             [](const auto& a, const auto& b) { return a.start < b.start; });
@@ -78,7 +93,7 @@ TEST(http_batch, holds_three_connections_to_a_host_at_most_and_starts_requests_i
     EXPECT_EQ(ended[i], i == 4 ? "服务器返回 HTTP 404" : "") << i;
     EXPECT_EQ(bodies[i].size(), i == 4 ? 0u : 20000u) << i;
   }
-  const std::vector<transfer_record> records = media_transfers();
+  const std::vector<transfer_record> records = media_transfers(2u * count - 1);
   ASSERT_EQ(records.size(), 2u * count - 1);
   const std::string service(testing::service_url("http", "").substr(7));
   EXPECT_EQ(most_at_once(records, service), 3u);
