@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "download/detail_answer.h"
+#include "service/detail_answer.h"
 
 // Whatever the service sends, the answer is details or a failure with its
 // reason; never a crash, and no field that the tag could not take.

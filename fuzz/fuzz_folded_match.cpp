@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/folded_match.h"
+#include "search/folded_match.h"
 
 // Whatever bytes a crawled name holds, its folding holds no byte UTF-8 never
 // uses, the name finds itself as a search text, and any text is compared with

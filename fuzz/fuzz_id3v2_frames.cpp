@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "download/id3v2_frames.h"
-#include "download/song_tag.h"
+#include "tag/id3v2_frames.h"
+#include "tag/song_tag.h"
 
 // A tag is read alike from memory and from a file; what is kept never holds
 // more than the tag did; and the tag merged from it stays within a bound of

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "download/lyric_answer.h"
+#include "service/lyric_answer.h"
 
 // Whatever the service sends, the answer is lyrics, none, or a failure with
 // its reason; never a crash, and never an empty text taken for lyrics.

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "download/mpeg_audio.h"
+#include "tag/mpeg_audio.h"
 
 // The decision never reads past what it was given, asks for more only when
 // it has fewer bytes than it asks for, and once made it stands whatever

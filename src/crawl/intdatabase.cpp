@@ -11,8 +11,8 @@
 #include "crawl/page_request.h"
 #include "crawl/page_scraping.h"
 #include "crawl/worker_pool.h"
-#include "net/service_links.h"
 #include "platform/worker_processes.h"
+#include "service/service_links.h"
 
 namespace quavelin {
 namespace {

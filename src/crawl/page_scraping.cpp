@@ -7,7 +7,7 @@
 #include "console/failure_words.h"
 #include "crawl/html_document.h"
 #include "crawl/page_request.h"
-#include "net/service_links.h"
+#include "service/service_links.h"
 
 namespace quavelin {
 namespace {

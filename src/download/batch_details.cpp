@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "console/failure_words.h"
-#include "net/service_links.h"
+#include "service/service_links.h"
 
 namespace quavelin {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "download/cover_picture.h"
-#include "download/detail_answer.h"
 #include "net/http_get.h"
+#include "service/detail_answer.h"
+#include "tag/cover_picture.h"
 
 namespace quavelin {
 

@@ -16,11 +16,11 @@
 #include "download/lines_in_order.h"
 #include "download/song_download.h"
 #include "download/song_file_name.h"
-#include "download/song_tag.h"
-#include "net/ascii_case.h"
 #include "net/http_get.h"
-#include "net/service_links.h"
 #include "platform/files.h"
+#include "service/service_links.h"
+#include "tag/song_tag.h"
+#include "text/ascii_case.h"
 
 namespace quavelin {
 namespace {

@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "console/failure_words.h"
-#include "download/lyric_answer.h"
-#include "download/mpeg_audio.h"
 #include "download/song_file_name.h"
-#include "net/ascii_case.h"
 #include "net/http_value.h"
-#include "net/service_links.h"
+#include "service/lyric_answer.h"
+#include "service/service_links.h"
+#include "tag/mpeg_audio.h"
+#include "text/ascii_case.h"
 
 namespace quavelin {
 namespace {

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "download/cover_picture.h"
-#include "download/detail_answer.h"
-#include "download/song_tag.h"
 #include "download/temporary_file.h"
 #include "net/http_get.h"
+#include "service/detail_answer.h"
+#include "tag/cover_picture.h"
+#include "tag/song_tag.h"
 
 namespace quavelin {
 

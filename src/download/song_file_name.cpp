@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/ascii_case.h"
+#include "text/ascii_case.h"
 
 namespace quavelin {
 namespace {

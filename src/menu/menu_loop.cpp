@@ -8,7 +8,7 @@
 #include "console/console_io.h"
 #include "console/failure_words.h"
 #include "crawl/intdatabase.h"
-#include "download/search_db.h"
+#include "search/search_db.h"
 
 namespace quavelin {
 namespace {

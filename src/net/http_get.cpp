@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "net/ascii_case.h"
 #include "net/curl_failure.h"
 #include "net/curl_handle.h"
 #include "net/retry_rule.h"
 #include "platform/server_trust.h"
 #include "platform/system.h"
+#include "text/ascii_case.h"
 
 namespace quavelin {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/service_host.h"
+#include "service/service_host.h"
 
 namespace quavelin::testing {
 

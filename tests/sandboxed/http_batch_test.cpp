@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "net/http_get.h"
-#include "net/service_links.h"
 #include "sandboxed/fake_service_client.h"
+#include "service/service_links.h"
 
 namespace quavelin {
 namespace {

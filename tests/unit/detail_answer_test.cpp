@@ -1,4 +1,4 @@
-#include "download/detail_answer.h"
+#include "service/detail_answer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "download/folded_match.h"
+#include "search/folded_match.h"
 
 #include <gtest/gtest.h>
 

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "download/id3v2_frames.h"
-#include "download/mpeg_audio.h"
 #include "download/song_download.h"
-#include "download/song_tag.h"
-#include "net/service_links.h"
+#include "service/service_links.h"
+#include "tag/id3v2_frames.h"
+#include "tag/mpeg_audio.h"
+#include "tag/song_tag.h"
 
 namespace quavelin {
 namespace {

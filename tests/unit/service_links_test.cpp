@@ -1,4 +1,4 @@
-#include "net/service_links.h"
+#include "service/service_links.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "net/service_host.h"
+#include "service/service_host.h"
 
 namespace quavelin {
 namespace {

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "download/mpeg_audio.h"
-#include "download/song_tag.h"
-#include "net/service_host.h"
-#include "net/service_links.h"
+#include "service/service_host.h"
+#include "service/service_links.h"
+#include "tag/mpeg_audio.h"
+#include "tag/song_tag.h"
 
 namespace quavelin {
 namespace {

@@ -196,7 +196,7 @@ void generate(const char* path) {
   std::ofstream out(path, std::ios::binary);
   out << "// Made by tools/fold_tables/generate_fold_tables from ICU " << U_ICU_VERSION
       << " (Unicode " << U_UNICODE_VERSION << "); not to be edited.\n"
-      << "#include \"download/fold_tables.h\"\n\n#include <cstdint>\n\n"
+      << "#include \"search/fold_tables.h\"\n\n#include <cstdint>\n\n"
       << "namespace quavelin::fold_tables {\n\n";
   compatibility.write(out, "compatibility");
   simplified.write(out, "simplified");

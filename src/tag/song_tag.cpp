@@ -1,4 +1,4 @@
-#include "download/song_tag.h"
+#include "tag/song_tag.h"
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2framefactory.h>
@@ -17,8 +17,8 @@
 #include <system_error>
 #include <vector>
 
-#include "download/id3v2_frames.h"
-#include "download/mpeg_audio.h"
+#include "tag/id3v2_frames.h"
+#include "tag/mpeg_audio.h"
 
 namespace quavelin {
 namespace {

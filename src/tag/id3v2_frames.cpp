@@ -1,4 +1,4 @@
-#include "download/id3v2_frames.h"
+#include "tag/id3v2_frames.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "download/mpeg_audio.h"
+#include "tag/mpeg_audio.h"
 
 namespace quavelin {
 namespace {

@@ -1,4 +1,4 @@
-#include "download/search_db.h"
+#include "search/search_db.h"
 
 #include <sqlite3.h>
 
@@ -20,10 +20,10 @@
 #include "console/failure_words.h"
 #include "console/status_line.h"
 #include "download/batch_down.h"
-#include "download/folded_match.h"
 #include "download/song_down.h"
 #include "download/song_file_name.h"
 #include "platform/console.h"
+#include "search/folded_match.h"
 
 namespace quavelin {
 namespace {

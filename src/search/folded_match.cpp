@@ -1,4 +1,4 @@
-#include "download/folded_match.h"
+#include "search/folded_match.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "console/failure_words.h"
-#include "download/fold_tables.h"
+#include "search/fold_tables.h"
 
 namespace quavelin {
 namespace {

@@ -1,4 +1,4 @@
-#include "download/cover_picture.h"
+#include "tag/cover_picture.h"
 
 #include <string_view>
 #include <utility>

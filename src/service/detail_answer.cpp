@@ -1,10 +1,10 @@
-#include "download/detail_answer.h"
+#include "service/detail_answer.h"
 
 #include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "net/ascii_case.h"
+#include "text/ascii_case.h"
 
 namespace quavelin {
 namespace {

@@ -1,4 +1,4 @@
-#include "download/mpeg_audio.h"
+#include "tag/mpeg_audio.h"
 
 #include <cstdint>
 

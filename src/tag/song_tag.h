@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/cover_picture.h"
+#include "tag/cover_picture.h"
 
 namespace quavelin {
 

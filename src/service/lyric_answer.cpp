@@ -1,4 +1,4 @@
-#include "download/lyric_answer.h"
+#include "service/lyric_answer.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,11 +1,11 @@
-#include "net/service_links.h"
+#include "service/service_links.h"
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 
-#include "net/ascii_case.h"
-#include "net/service_host.h"
+#include "service/service_host.h"
+#include "text/ascii_case.h"
 
 namespace quavelin {
 
