@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 
+#include "service/json_answer.h"
 #include "text/ascii_case.h"
 
 namespace quavelin {
@@ -14,12 +14,10 @@ using json = nlohmann::json;
 // A picture link longer than this is no link the service makes.
 constexpr std::size_t max_picture_url = 2048;
 
-failure_reason code_failure(const json& answer) {
-  const auto it = answer.find("code");
-  if (it == answer.end()) return {.kind = failure_kind::details_without_code};
-  if (!it->is_number()) return {.kind = failure_kind::details_unreadable};
-  return {.kind = failure_kind::details_code, .text = it->dump()};
-}
+constexpr answer_failures detail_failures{.not_json = failure_kind::details_not_json,
+                                          .unreadable = failure_kind::details_unreadable,
+                                          .without_code = failure_kind::details_without_code,
+                                          .code = failure_kind::details_code};
 
 std::string_view without_leading_zeros(std::string_view digits) {
   while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
@@ -40,12 +38,6 @@ std::optional<std::string> id_key(const json& element) {
     if (all_digits(text)) return std::string(without_leading_zeros(text));
   }
   return {};
-}
-
-const json* member(const json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
 }
 
 std::optional<std::string> text_of(const json* value) {
@@ -105,15 +97,7 @@ song_details details_in(const json& element) {
 }  // namespace
 
 detail_answer parse_detail_answer(std::string_view body) {
-  // Without exceptions from the parser: a broken answer is an ordinary
-  // outcome, and its depth is bounded by the answer's size limit.
-  const json answer = json::parse(body, nullptr, false);
-  if (answer.is_discarded()) throw detail_answer_error({.kind = failure_kind::details_not_json});
-  if (!answer.is_object()) throw detail_answer_error({.kind = failure_kind::details_unreadable});
-  const auto code = answer.find("code");
-  if (code == answer.end() || !code->is_number_integer() || code->get<long long>() != 200) {
-    throw detail_answer_error(code_failure(answer));
-  }
+  const json answer = service_answer<detail_answer_error>(body, detail_failures);
   const auto songs = answer.find("songs");
   if (songs == answer.end() || !songs->is_array()) {
     throw detail_answer_error({.kind = failure_kind::details_unreadable});

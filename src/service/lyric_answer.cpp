@@ -1,6 +1,6 @@
 #include "service/lyric_answer.h"
 
-#include <nlohmann/json.hpp>
+#include "service/json_answer.h"
 
 namespace quavelin {
 namespace {
@@ -12,25 +12,15 @@ bool flag_set(const json& answer, const char* name) {
   return it != answer.end() && it->is_boolean() && it->get<bool>();
 }
 
-failure_reason code_failure(const json& answer) {
-  const auto it = answer.find("code");
-  if (it == answer.end()) return {.kind = failure_kind::lyrics_without_code};
-  if (!it->is_number()) return {.kind = failure_kind::lyrics_unreadable};
-  return {.kind = failure_kind::lyrics_code, .text = it->dump()};
-}
+constexpr answer_failures lyric_failures{.not_json = failure_kind::lyrics_not_json,
+                                         .unreadable = failure_kind::lyrics_unreadable,
+                                         .without_code = failure_kind::lyrics_without_code,
+                                         .code = failure_kind::lyrics_code};
 
 }  // namespace
 
 lyric_answer parse_lyric_answer(std::string_view body) {
-  // Without exceptions from the parser: a broken answer is an ordinary
-  // outcome, and its depth is bounded by the answer's size limit.
-  const json answer = json::parse(body, nullptr, false);
-  if (answer.is_discarded()) throw lyric_answer_error({.kind = failure_kind::lyrics_not_json});
-  if (!answer.is_object()) throw lyric_answer_error({.kind = failure_kind::lyrics_unreadable});
-  const auto code = answer.find("code");
-  if (code == answer.end() || !code->is_number_integer() || code->get<long long>() != 200) {
-    throw lyric_answer_error(code_failure(answer));
-  }
+  const json answer = service_answer<lyric_answer_error>(body, lyric_failures);
   if (flag_set(answer, "nolyric") || flag_set(answer, "uncollected")) return {};
   const auto lrc = answer.find("lrc");
   if (lrc == answer.end() || lrc->is_null()) return {};
