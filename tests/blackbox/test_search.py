@@ -5,13 +5,14 @@ the catalogue cannot be read."""
 import contextlib
 import os
 import re
+import select
 import sqlite3
 import subprocess
 import sys
 import time
 
 from harness import (ALL_DONE, CANCELLED, DOWNLOADED, FOUND, LIST_LINE, MAIN_BANNER, NOT_FOUND,
-                     PAUSE_PROMPT, SELECTION_PROMPT, SONG_PROMPT, BlackBoxTest, media_bytes,
+                     PAUSE_PROMPT, SELECTION_PROMPT, SONG_PROMPT, BlackBoxTest, Result, media_bytes,
                      media_target, shown)
 
 PAUSED = PAUSE_PROMPT + "\n"
@@ -301,12 +302,13 @@ class Forgiving(SearchTest):
         self.assertNoScratchTable()
 
 
+# Holds the catalogue's write lock until a line (or the end) on its input.
 LOCKER = """
-import sqlite3, sys, time
+import sqlite3, sys
 db = sqlite3.connect(sys.argv[1], isolation_level=None)
 db.execute("BEGIN IMMEDIATE")
 print("locked", flush=True)
-time.sleep(float(sys.argv[2]))
+sys.stdin.readline()
 db.execute("ROLLBACK")
 """
 
@@ -355,17 +357,44 @@ class UnreadableCatalogue(SearchTest):
         path = self.make_catalogue(self.SONGS)
         with self.changing_catalogue() as db:
             db.execute("PRAGMA journal_mode=WAL")
-        locker = subprocess.Popen([sys.executable, "-c", LOCKER, path, "8"],
+        locker = subprocess.Popen([sys.executable, "-c", LOCKER, path], stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, text=True)
         self.addCleanup(locker.wait)
+        self.addCleanup(locker.stdin.close)
         self.assertEqual(locker.stdout.readline(), "locked\n")
         started = time.monotonic()
         # The first search gives up after the 5-second wait; the second starts
         # while the lock is still held and gets it once it is let go.
-        result = self.search("", "", "", "2", "", "", "")
+        proc = self.start_quavelin()
+        proc.stdin.write(b"2\n\n\n")
+        proc.stdin.flush()
+        before = self.read_until(proc, READ_FAILED.encode() + "曲库被其他程序占用\n".encode())
         self.assertGreaterEqual(time.monotonic() - started, 5)
+        proc.stdin.write(b"\n2\n\n\n\n3\n")
+        proc.stdin.flush()
+        # Let go a moment into the second search's wait of up to 5 s (it finds the
+        # songs whether it had to wait or not).
+        time.sleep(0.5)
+        locker.stdin.write("\n")
+        locker.stdin.flush()
+        after, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0, err)
+        result = Result(raw=before + after, rc=proc.returncode)
         self.assertEqual(self.assertReadFailure(self.said(result)), "曲库被其他程序占用")
         self.assertEqual(self.said(result, 2), listing(self.SONGS) + SELECTION_PROMPT + CANCELLED)
         locker.stdout.close()
         self.assertEqual(locker.wait(), 0)
         self.assertNoScratchTable()
+
+    def read_until(self, proc, text, timeout=60):
+        """What the program wrote to its output up to and including `text`."""
+        out, deadline = b"", time.monotonic() + timeout
+        while text not in out:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([proc.stdout], [], [], left)[0]:
+                self.fail("%r not written within %ss:\n%s" % (text, timeout, as_text(out)))
+            piece = os.read(proc.stdout.fileno(), 65536)
+            if not piece:
+                self.fail("the program ended before writing %r:\n%s" % (text, as_text(out)))
+            out += piece
+        return out
