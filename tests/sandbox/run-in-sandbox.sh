@@ -14,6 +14,13 @@
 # CMD sees FAKE_SERVICE_DIR (the service's state dir: scenario.json,
 # requests.jsonl), SERVICE_HOST, MEDIA_HOST, PICTURE_HOST, SANDBOX_CA (the test
 # CA file).
+#
+# With WINEPREFIX set (the Windows build's tests), CMD sees that wine prefix as
+# a copy-on-write view of its own, and TMPDIR as a directory of this run, under
+# which wine keeps the prefix's wineserver socket. So sandboxes run side by
+# side on one prefix: each has a wineserver of its own, in its own network
+# namespace, and what its programs write to the prefix (every wine program
+# writes the registry files) stays in its run. The prefix itself is only read.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -60,6 +67,8 @@ ip link set lo up || die "cannot bring up the loopback interface"
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/quavelin-sandbox.XXXXXX")
 service_pid=
 cmd_pid=
+wine_layer=
+wine_view=
 
 cleanup() {
   local status=$?
@@ -68,6 +77,13 @@ cleanup() {
     kill "$service_pid" 2>/dev/null || true
     wait "$service_pid" 2>/dev/null || true
   fi
+  if [[ -n "$wine_view" ]]; then
+    # A wineserver that CMD left running would keep the view open.
+    wineserver -k 2>/dev/null || true
+    timeout 10 wineserver -w 2>/dev/null || true
+    umount -l "$WINEPREFIX" 2>/dev/null || true
+  fi
+  [[ -z "$wine_layer" ]] || umount -l "$wine_layer" 2>/dev/null || true
   rm -rf "$run_dir"
   exit "$status"
 }
@@ -140,6 +156,22 @@ system_bundle=/etc/ssl/certs/ca-certificates.crt
 [[ -f "$system_bundle" ]] || die "$system_bundle missing; install ca-certificates"
 cat "$system_bundle" "$pki/ca.crt" >"$run_dir/ca-bundle.crt"
 mount --bind "$run_dir/ca-bundle.crt" "$system_bundle" || die "cannot bind-mount the CA bundle"
+
+# The wine prefix, when there is one: an overlay whose upper layer, on a tmpfs
+# of this run, takes every change.
+if [[ -n "${WINEPREFIX:-}" ]]; then
+  [[ -d "$WINEPREFIX/drive_c" ]] || die "WINEPREFIX=$WINEPREFIX is no wine prefix"
+  [[ "$WINEPREFIX" != *[,:]* ]] || die "WINEPREFIX=$WINEPREFIX: no ',' or ':' in an overlay's layers"
+  wine_layer="$run_dir/wine-layer"
+  mkdir "$wine_layer" "$run_dir/tmp"
+  mount -t tmpfs -o mode=0700 tmpfs "$wine_layer" || die "cannot mount a tmpfs for the wine prefix"
+  mkdir "$wine_layer/changes" "$wine_layer/work"
+  mount -t overlay overlay \
+    -o "lowerdir=$WINEPREFIX,upperdir=$wine_layer/changes,workdir=$wine_layer/work" "$WINEPREFIX" ||
+    die "cannot lay a view of this run over the wine prefix $WINEPREFIX"
+  export TMPDIR="$run_dir/tmp"
+  wine_view=yes
+fi
 
 # The fake service.
 state="$run_dir/state"
