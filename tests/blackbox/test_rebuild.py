@@ -3,7 +3,6 @@ aside (kept whole, the rebuild not started), tables of the user's own beside
 the catalogue, and a second rebuild running at the same time."""
 
 import os
-import select
 import sqlite3
 import subprocess
 import time
@@ -77,15 +76,7 @@ class KeptCatalogue(OldCatalogueBeside):
         proc = self.start_quavelin()
         proc.stdin.write(INITIALISE.encode())
         proc.stdin.flush()
-        said = b""
-        deadline = time.monotonic() + 60
-        while KEPT.split("{")[0].encode() not in said:
-            self.assertLess(time.monotonic(), deadline, said.decode("utf-8", "replace"))
-            ready, _, _ = select.select([proc.stdout], [], [], 1)
-            if ready:
-                chunk = os.read(proc.stdout.fileno(), 65536)
-                self.assertTrue(chunk, "the program ended: " + said.decode("utf-8", "replace"))
-                said += chunk
+        said = harness.output_until(proc, KEPT.split("{")[0])
         holder.execute("ROLLBACK")
         holder.close()
         out, err = proc.communicate(timeout=60)

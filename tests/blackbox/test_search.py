@@ -11,8 +11,8 @@ import sys
 import time
 
 from harness import (ALL_DONE, CANCELLED, DOWNLOADED, FOUND, LIST_LINE, MAIN_BANNER, NOT_FOUND,
-                     PAUSE_PROMPT, SELECTION_PROMPT, SONG_PROMPT, BlackBoxTest, media_bytes,
-                     media_target, shown)
+                     PAUSE_PROMPT, SELECTION_PROMPT, SONG_PROMPT, BlackBoxTest, Result,
+                     media_bytes, media_target, output_until, shown)
 
 PAUSED = PAUSE_PROMPT + "\n"
 EMPTY_CATALOGUE = "曲库为空，请先初始化数据库！\n"
@@ -301,12 +301,13 @@ class Forgiving(SearchTest):
         self.assertNoScratchTable()
 
 
+# Holds a transaction of the kind it is given until a line comes on its stdin.
 LOCKER = """
-import sqlite3, sys, time
+import sqlite3, sys
 db = sqlite3.connect(sys.argv[1], isolation_level=None)
-db.execute("BEGIN IMMEDIATE")
+db.execute("BEGIN " + sys.argv[2])
 print("locked", flush=True)
-time.sleep(float(sys.argv[2]))
+sys.stdin.readline()
 db.execute("ROLLBACK")
 """
 
@@ -349,23 +350,79 @@ class UnreadableCatalogue(SearchTest):
         self.assertEqual(self.assertReadFailure(self.said(self.search("", "song", ""))),
                          "曲库文件已损坏")
 
-    def test_catalogue_locked_by_another_process(self):
-        # With the write-ahead log, as the program's own catalogues have, reading
-        # goes on beside a writer: creating the scratch table is what waits.
-        path = self.make_catalogue(self.SONGS)
-        with self.changing_catalogue() as db:
-            db.execute("PRAGMA journal_mode=WAL")
-        locker = subprocess.Popen([sys.executable, "-c", LOCKER, path, "8"],
-                                  stdout=subprocess.PIPE, text=True)
+    def locker(self, path, kind):
+        """Another program holding a transaction of the kind on the catalogue
+        until told to let go (a line on its stdin)."""
+        locker = subprocess.Popen([sys.executable, "-c", LOCKER, path, kind],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.addCleanup(locker.wait)
+        self.addCleanup(locker.stdin.close)
+        self.addCleanup(locker.stdout.close)
         self.assertEqual(locker.stdout.readline(), "locked\n")
+        return locker
+
+    def test_catalogue_locked_by_another_process(self):
+        # A writer that holds the whole file (a rollback journal's exclusive
+        # lock) keeps a search from reading it.
+        path = self.make_catalogue(self.SONGS)
+        locker = self.locker(path, "EXCLUSIVE")
         started = time.monotonic()
         # The first search gives up after the 5-second wait; the second starts
         # while the lock is still held and gets it once it is let go.
-        result = self.search("", "", "", "2", "", "", "")
+        proc = self.start_quavelin()
+        proc.stdin.write("2\n\n\n\n2\n\n\n\n3\n".encode())
+        proc.stdin.flush()
+        said = output_until(proc, READ_FAILED)
         self.assertGreaterEqual(time.monotonic() - started, 5)
+        locker.stdin.write("\n")
+        locker.stdin.flush()
+        out, err = proc.communicate(timeout=60)
+        result = Result(raw=said + out, rc=proc.returncode, err=err.decode())
         self.assertEqual(self.assertReadFailure(self.said(result)), "曲库被其他程序占用")
         self.assertEqual(self.said(result, 2), listing(self.SONGS) + SELECTION_PROMPT + CANCELLED)
         locker.stdout.close()
         self.assertEqual(locker.wait(), 0)
+        self.assertNoScratchTable()
+
+    def test_a_search_reads_beside_a_writer(self):
+        # With the write-ahead log, as the program's own catalogues have, a
+        # search reads beside another program's write transaction: its list
+        # is its own, not a table of the file, so nothing waits.
+        path = self.make_catalogue(self.SONGS)
+        with self.changing_catalogue() as db:
+            db.execute("PRAGMA journal_mode=WAL")
+        locker = self.locker(path, "IMMEDIATE")
+        result = self.search("", "", "")
+        self.assertEqual(self.said(result), listing(self.SONGS) + SELECTION_PROMPT + CANCELLED)
+        self.assertIsNone(locker.poll(), "the writer still holds its transaction")
+        self.assertNoScratchTable()
+
+
+class TwoSearches(SearchTest):
+    def test_two_searches_at_once_both_list(self):
+        # Both in the second pass at once: it folds 1,500 long titles of the
+        # one artist, which takes each search a good part of a second. Each
+        # list is the search's own, and the file holds neither.
+        long_title = "".join(chr(0x4E00 + (n * 7919) % 20000) for n in range(2000))
+        songs = [(long_title + str(n), str(n), "周杰伦", "6452") for n in range(1500)]
+        songs[700] = ("晴天", "700", "周杰伦", "6452")
+        songs[1400] = ("晴天 (Live)", "1400", "周杰伦", "6452")
+        self.make_catalogue(songs)
+        procs = [self.start_quavelin() for _ in range(2)]
+        for proc in procs:
+            proc.stdin.write("2\n周杰倫\n".encode())
+            proc.stdin.flush()
+        said = [output_until(proc, SONG_PROMPT) for proc in procs]
+        for proc in procs:
+            proc.stdin.write("晴天\n".encode())
+            proc.stdin.flush()
+        said = [before + output_until(proc, SELECTION_PROMPT, READ_FAILED)
+                for before, proc in zip(said, procs)]
+        self.assertNoScratchTable()
+        for before, proc in zip(said, procs):
+            out, err = proc.communicate(b"\n3\n", timeout=60)
+            result = Result(raw=before + out, rc=proc.returncode, err=err.decode())
+            self.assertEqual((result.rc, result.err), (0, ""))
+            self.assertEqual(self.said(result), FOLDED + listing([songs[700], songs[1400]])
+                             + SELECTION_PROMPT + CANCELLED)
         self.assertNoScratchTable()
