@@ -259,6 +259,8 @@ class Forgiving(SearchTest):
         ("后来", "14", "刘若英", "8926"),
         ("髮如雪", "15", "周杰倫", "6453"),
         ("发如雪", "16", "周杰伦", "6452"),
+        ("十年", "17", "陈奕迅", "2116"),
+        ("红豆", "18", "王菲", "9548"),
     ]
 
     def test_traditional_text_lists_and_downloads(self):
@@ -282,6 +284,28 @@ class Forgiving(SearchTest):
                                  FOLDED + listing([self.SONGS[n - 1] for n in expected])
                                  + SELECTION_PROMPT + CANCELLED)
         self.assertEqual(self.requests(), [])
+        self.assertNoScratchTable()
+
+    def test_pinyin_parts_begin_syllables(self):
+        # Each part of a pinyin text begins a syllable, the parts consecutive
+        # syllables: whole syllables, initials and their mixtures find a name;
+        # letters from inside syllables find none (they once listed every name
+        # whose syllables, run together, held them).
+        self.make_catalogue(self.SONGS)
+        zhou = [1, 2, 5, 6]
+        cases = [("zhoujielun", "", zhou), ("zjl", "", zhou), ("zhoujl", "", zhou),
+                 ("zhouj", "", zhou), ("", "qing t", [1]), ("", "hongd", [8]),
+                 ("chen", "shin", [7]), ("", "ian", []), ("", "ing", []), ("ou", "", []),
+                 ("oujie", "", [])]
+        # One search after another, each ended by an empty line.
+        lines = [line for artist, song, _ in cases for line in ("2", artist, song, "")] + ["3"]
+        result = self.run_quavelin("".join(line + "\n" for line in lines))
+        self.assertEqual(result.rc, 0, result.err)
+        for n, (artist, song, expected) in enumerate(cases, 1):
+            with self.subTest(artist=artist, song=song):
+                self.assertEqual(self.said(result, n), NOT_FOUND + PAUSED if not expected else
+                                 FOLDED + listing([self.SONGS[i - 1] for i in expected])
+                                 + SELECTION_PROMPT + CANCELLED)
         self.assertNoScratchTable()
 
     def test_nothing_in_either_pass(self):
