@@ -146,6 +146,25 @@ class SongDetails(DownloadChecks):
         self.assertEqual(self.frames(songs[1]),
                          {"TALB": None, "TRCK": None, "TDRC": None, "APIC": None})
 
+    def test_an_album_split_between_two_detail_requests_has_its_cover_fetched_once(self):
+        # 55 songs: album 1010's first three songs lead the list, its last two
+        # are the 51st and 52nd, in the second detail request, which comes
+        # seconds after the first request's songs have taken the cover.
+        ids = ["5050", "5051", "5052"] + ["6%03d" % n for n in range(47)] + ["5053", "5054"] \
+            + ["7%03d" % n for n in range(3)]
+        songs = [("歌%s" % i, i, "歌手", "1") for i in ids]
+        self.make_catalogue(songs)
+        self.set_scenario({"media_kind": {"default": "mpeg"},
+                           "faults": {detail_target(ids[50:]): {"stall_after_headers": 3}}})
+
+        self.assertDownloads(self.search("", "", "0", ""), songs, [True] * len(songs))
+
+        covers = [r.target for r in self.requests() if "param=500y500" in r.target]
+        self.assertEqual(sorted(covers), sorted({cover_request(i)[2] for i in ids}))
+        for song in (songs[0], songs[50], songs[51]):
+            with self.subTest(song=song[1]):
+                self.assertEqual(self.frames(song), expected_frames(song[1]))
+
     def test_the_answers_own_tag_and_the_details_give_the_frames(self):
         own_v23 = {"TALB": "旧专辑", "TRCK": None, "TDRC": "2003",
                    "APIC": ("image/png", fake_service.OWN_COVER)}
