@@ -205,6 +205,8 @@ class terminal_settings {
       terminal_now = before_;
       if (active_) ::tcsetattr(0, when_restored_, &before_);
     }
+    // What the terminal threw away was not to be read here either.
+    if (active_ && when_restored_ == TCSAFLUSH) input().discard();
     const ending_signals_blocked blocked;
     const stops_blocked stops;
     guard_.reset();
@@ -268,10 +270,7 @@ quiet_input::quiet_input() {
   if (!settings_->active()) settings_.reset();
 }
 
-quiet_input::~quiet_input() {
-  if (!settings_) return;
-  settings_.reset();  // restored with TCSAFLUSH: what was typed meanwhile goes with it
-  input().discard();
-}
+// Restored with TCSAFLUSH: what was typed meanwhile goes with the settings.
+quiet_input::~quiet_input() = default;
 
 }  // namespace quavelin::platform

@@ -187,6 +187,7 @@ class terminal_settings {
     if (active_) {
       ::SetConsoleMode(input_handle(), before_);
       ::FlushConsoleInputBuffer(input_handle());
+      input().discard();
     }
     const ending_signals_blocked blocked;
     guard_.reset();
@@ -278,10 +279,7 @@ quiet_input::quiet_input() {
   if (!settings_->active()) settings_.reset();
 }
 
-quiet_input::~quiet_input() {
-  if (!settings_) return;
-  settings_.reset();  // restored and flushed: what was typed meanwhile goes with it
-  input().discard();
-}
+// Restored and flushed: what was typed meanwhile goes with the settings.
+quiet_input::~quiet_input() = default;
 
 }  // namespace quavelin::platform
