@@ -4,21 +4,22 @@
 
 namespace quavelin::platform {
 
-std::optional<input_lines::line> input_lines::next(reader read_more) {
+std::optional<std::string> input_lines::next() {
   for (;;) {
     const std::size_t end = pending_.find('\n', scanned_);
     if (end != std::string::npos) {
-      std::string text = pending_.substr(0, end);
+      std::string line = pending_.substr(0, end);
       pending_.erase(0, end + 1);
       scanned_ = 0;
-      return line{std::move(text)};
+      if (rule_ != nullptr && !rule_(line)) return std::nullopt;
+      return line;
     }
     scanned_ = pending_.size();
-    if (!read_more(pending_)) {
+    if (!read_more_(pending_)) {
       if (pending_.empty()) return std::nullopt;
-      std::string text = std::move(pending_);
+      std::string line = std::move(pending_);
       discard();
-      return line{std::move(text), false};
+      return line;
     }
   }
 }

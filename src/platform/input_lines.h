@@ -14,15 +14,17 @@ class input_lines {
   // Appends what the input has next; false once the input has ended (or
   // failed, which ends it just the same).
   using reader = bool (*)(std::string& pending);
+  // Applied to each line read with its line end, not to the last bytes before
+  // the input ended: may change the line; false when the line ends the input
+  // instead.
+  using line_rule = bool (*)(std::string& line);
 
-  struct line {
-    std::string text;   // without its line end
-    bool ended = true;  // false for the last bytes before the input ended
-  };
+  explicit input_lines(reader read_more, line_rule rule = nullptr)
+      : read_more_(read_more), rule_(rule) {}
 
-  // The next line, reading more with `read_more` until one is whole or the
-  // input has ended; nothing when nothing at all was left.
-  std::optional<line> next(reader read_more);
+  // The next line without its line end, or the last bytes before the input
+  // ended; nothing when nothing at all was left.
+  std::optional<std::string> next();
 
   // Takes one byte read ahead of a line, if there is one.
   bool take_byte();
@@ -31,6 +33,8 @@ class input_lines {
   void discard();
 
  private:
+  reader read_more_;
+  line_rule rule_;
   std::string pending_;
   std::size_t scanned_ = 0;  // pending_[0, scanned_) holds no line end
 };

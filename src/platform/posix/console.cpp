@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/input_lines.h"
 #include "platform/signals.h"
@@ -66,14 +65,8 @@ bool read_more(std::string& pending) {
 }
 
 input_lines& input() {
-  static input_lines in;
+  static input_lines in(read_more);
   return in;
-}
-
-std::optional<std::string> next_line() {
-  std::optional<input_lines::line> line = input().next(read_more);
-  if (!line) return std::nullopt;
-  return std::move(line->text);
 }
 
 // The terminal settings to put back if a signal ends or stops the program
@@ -238,7 +231,7 @@ bool read_key() {
 
 void write_output(std::string_view bytes) { write_all(1, bytes); }
 
-std::optional<std::string> read_input_line() { return next_line(); }
+std::optional<std::string> read_input_line() { return input().next(); }
 
 bool wait_for_key() {
   constexpr std::string_view notice = "请按任意键继续. . .";
@@ -250,7 +243,7 @@ bool wait_for_key() {
     if (!input().take_byte() && !read_key()) return false;
   } else {
     write_all(1, notice);
-    if (!next_line()) return false;
+    if (!input().next()) return false;
   }
   write_all(1, "\n");
   return true;

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/input_lines.h"
 #include "platform/signals.h"
@@ -123,23 +122,18 @@ bool read_more(std::string& pending) {
   return input_from_console ? read_from_console(in, pending) : read_from_file(in, pending);
 }
 
-input_lines& input() {
-  static input_lines in;
-  return in;
+// A line typed on the console ends in "\r\n", and one that begins with Ctrl-Z
+// ends the input, as it does for the system's own programs.
+bool console_line(std::string& line) {
+  if (!input_from_console) return true;
+  if (line.starts_with('\x1a')) return false;
+  if (line.ends_with('\r')) line.pop_back();
+  return true;
 }
 
-// The next line without its line end, or the last bytes before the input
-// closed; nothing when nothing at all was left. A line typed on the console
-// ends in "\r\n", and one that begins with Ctrl-Z ends the input, as it does
-// for the system's own programs.
-std::optional<std::string> next_line() {
-  std::optional<input_lines::line> line = input().next(read_more);
-  if (!line) return std::nullopt;
-  if (line->ended && input_from_console) {
-    if (line->text.starts_with('\x1a')) return std::nullopt;
-    if (line->text.ends_with('\r')) line->text.pop_back();
-  }
-  return std::move(line->text);
+input_lines& input() {
+  static input_lines in(read_more, console_line);
+  return in;
 }
 
 // The console input mode to put back if a control event ends the program
@@ -233,7 +227,7 @@ bool cursor_at_line_start(HANDLE console) {
 
 void write_output(std::string_view bytes) { write_all(bytes); }
 
-std::optional<std::string> read_input_line() { return next_line(); }
+std::optional<std::string> read_input_line() { return input().next(); }
 
 bool wait_for_key() {
   if (is_console(input_handle())) {
@@ -250,7 +244,7 @@ bool wait_for_key() {
     }
   }
   write_all("请按任意键继续. . .");
-  if (!next_line()) return false;
+  if (!input().next()) return false;
   write_all("\n");
   return true;
 }
