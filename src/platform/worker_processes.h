@@ -82,6 +82,8 @@ struct worker_failure {
 class record_channel {
  public:
   struct state;  // the system's end of the channel
+  // Frees a state. Each system's own file defines it, as only it knows the
+  // state; the shared file holds the state all the same.
   struct state_end {
     void operator()(state* ended) const noexcept;
   };
@@ -106,8 +108,8 @@ using worker_function = void (*)(record_channel& to_main);
 // worker still running when this is destroyed is killed and waited for.
 class worker_process {
  public:
-  struct state;  // the system's hold on the process and its end of the channel
-  struct state_end {
+  struct state;       // the system's hold on the process and its end of the channel
+  struct state_end {  // as record_channel's
     void operator()(state* ended) const noexcept;
   };
   worker_process(std::unique_ptr<state> worker, std::size_t record_size);
