@@ -9,13 +9,13 @@
 
 namespace {
 
-// Split at "\n", a "\r" before it dropped.
-std::vector<std::string_view> lines_of(std::string_view text) {
+// Split at "\n", a "\r" before it dropped when `drop_cr`.
+std::vector<std::string_view> lines_of(std::string_view text, bool drop_cr) {
   std::vector<std::string_view> lines;
   for (;;) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (drop_cr && end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
     if (end == std::string_view::npos) return lines;
     text.remove_prefix(end + 1);
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string merged = quavelin::lyrics_with_translation(lyrics, translation);
   if (merged == lyrics) return 0;
   if (merged.size() > quavelin::max_merged_lyrics) std::abort();
-  const std::vector<std::string_view> original = lines_of(lyrics);
-  const std::vector<std::string_view> out = lines_of(merged);
+  const std::vector<std::string_view> original = lines_of(lyrics, true);
+  const std::vector<std::string_view> out = lines_of(merged, false);
   if (out.size() > 2 * original.size()) std::abort();
   std::size_t next = 0;
   for (const std::string_view line : out) {
