@@ -59,15 +59,15 @@ std::vector<std::uint64_t> take_time_tags(std::string_view& line) {
   return times;
 }
 
-// Calls `take` with each of the text's lines, split at "\n", a "\r" before
+// Calls `each` with each of the text's lines, split at "\n", a "\r" before
 // it dropped.
-template <class Take>
-void for_each_line(std::string_view text, Take take) {
+template <class Each>
+void for_each_line(std::string_view text, Each each) {
   for (;;) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    take(line);
+    each(line);
     if (end == std::string_view::npos) return;
     text.remove_prefix(end + 1);
   }
