@@ -14,7 +14,7 @@ from harness import (ALL_DONE, DOWNLOADED, MEDIA_HOST, SELECTION_PROMPT, SERVICE
 from test_download_batch import SKIPPED
 from test_download_faults import DownloadChecks, file_name
 from test_download_tags import mutagen_fields
-from test_search import FAILED, PAUSED, SOME_FAILED, listing
+from test_search import FAILED, PAUSED, batch_end, listing
 
 DETAILS_FAILED = "歌曲信息获取失败：{0}\n"
 COVER_FAILED = "{0}-{1}.mp3封面下载失败：{2}\n"
@@ -345,7 +345,7 @@ class SongDetails(DownloadChecks):
                          + FAILED.format("失败", "歌手") + "服务器返回 HTTP 403\n"
                          + DOWNLOADED.format("同专辑", "歌手")
                          + COVER_FAILED.format("同专辑", "歌手", not_image)
-                         + SOME_FAILED.format(1) + PAUSED)
+                         + batch_end([songs[3]]) + PAUSED)
         # Album 900's cover, which failed, was asked for once for its two songs.
         self.assertEqual(len(self.requests(target=cover_request("4500")[2])), 1)
         for song in songs[:3] + songs[4:]:

@@ -20,6 +20,7 @@ READ_FAILED = "曲库读取失败："
 FOLDED = "未找到完全匹配的曲目，以下为繁简、全半角或拼音匹配的结果：\n"
 FAILED = "{0}-{1}.mp3下载失败："
 SOME_FAILED = "下载结束，共{0}首下载失败！\n"
+FAILED_SONGS = "下载失败{0}首：{1}\n"
 MEGABYTE = 1 << 20
 
 SCRATCH_TABLE = ("CREATE TABLE temp(id INTEGER PRIMARY KEY AUTOINCREMENT, song_name text, "
@@ -33,6 +34,16 @@ def as_bytes(text):
 def as_text(raw):
     # Keeps bytes that are not UTF-8, so that they can be compared exactly.
     return raw.decode("utf-8", "surrogateescape")
+
+
+def batch_end(failed, alone=False):
+    """The lines that end "download all": with failures, the failed songs'
+    rows named in list order (unless the list is one song), then their count;
+    else all done."""
+    if not failed:
+        return ALL_DONE
+    named = "、".join(shown(song[0]) + "-" + shown(song[2]) for song in failed)
+    return ("" if alone else FAILED_SONGS.format(len(failed), named)) + SOME_FAILED.format(len(failed))
 
 
 def listing(songs):
@@ -219,7 +230,7 @@ class Selecting(SearchTest):
                                        + FAILED.format(second[0], second[2]))
                              + "(.+)\n"
                              + re.escape(DOWNLOADED.format(third[0], third[2])
-                                         + SOME_FAILED.format(1) + PAUSED), said)
+                                         + batch_end([second]) + PAUSED), said)
         self.assertIsNotNone(match, said)
         self.assertIn("404", match.group(1))
         self.assertFiles(self.cwd, [first, third])
