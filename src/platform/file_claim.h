@@ -23,7 +23,8 @@ class file_claim {
   // otherwise.
   static std::optional<file_claim> try_now(const std::string& name);
 
-  // Whether the claim made the file.
+  // Whether the claim made the file, and no other process has claimed it
+  // since: then it is as it was made, empty.
   bool made_file() const { return made_; }
   // Cuts the claimed file to no bytes at all. Throws std::system_error.
   void empty_file();

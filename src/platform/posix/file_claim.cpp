@@ -65,6 +65,9 @@ file_claim file_claim::wait_for(const std::string& name) {
   const int handle = opened(name, true, made);
   if (handle < 0) throw_last_error();
   file_claim claim(handle, made);  // closes the file should the lock fail
+  if (locked(handle, false)) return claim;
+  // Another process claimed the file first: it may have written to it since.
+  claim.made_ = false;
   if (!locked(handle, true)) throw_last_error();
   return claim;
 }

@@ -58,6 +58,9 @@ file_claim file_claim::wait_for(const std::string& name) {
   const HANDLE file = opened(name, true, made);
   if (file == INVALID_HANDLE_VALUE) throw_last_error();
   file_claim claim(reinterpret_cast<std::intptr_t>(file), made);  // closes it should the lock fail
+  if (locked(file, false)) return claim;
+  // Another process claimed the file first: it may have written to it since.
+  claim.made_ = false;
   if (!locked(file, true)) throw_last_error();
   return claim;
 }
