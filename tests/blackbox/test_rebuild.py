@@ -8,7 +8,8 @@ import subprocess
 import time
 
 import harness
-from harness import CATEGORIES, DB_CREATED, DB_DELETED, SONG_TABLE, skip_under_wine
+from harness import (CATEGORIES, DB_CREATED, DB_DELETED, SONG_TABLE, UNDER_WINE,
+                     skip_under_wine)
 from test_crawl import (CONFIRMED, INCOMPLETE, INITIALISE, RESTORED, START, CrawlTest, catalogue,
                         tables)
 
@@ -98,7 +99,8 @@ class KeptCatalogue(OldCatalogueBeside):
             pass
         self.assertKept(self.run_quavelin(INITIALISE, cwd=cwd), "磁盘空间不足", cwd=cwd)
 
-    @skip_under_wine("the prefix is root's, and wine runs for no other user in it")
+    @skip_under_wine("the prefix is root's, wine runs for no other user in it, and root may "
+                     "write a file without write permission")
     def test_a_catalogue_read_only_to_the_user(self):
         if not root_of_the_machine():
             self.skipTest("the tests cannot become another user here")
@@ -123,7 +125,8 @@ class KeptCatalogue(OldCatalogueBeside):
             before = f.read()
         self.read_only(self.cwd)
         result = self.run_quavelin(INITIALISE)
-        self.assertKept(result, "文件系统只读")
+        # Wine reports a read-only file system as access denied.
+        self.assertKept(result, "没有写入权限" if UNDER_WINE else "文件系统只读")
         with open(os.path.join(self.cwd, "163.db"), "rb") as f:
             self.assertEqual(f.read(), before)
 
