@@ -28,33 +28,41 @@
 namespace quavelin {
 namespace {
 
-// The scratch table must never outlive the search, whichever way the search
-// ends (a read failure, the console closing at the prompt). Dropping it is a
-// single autocommitted statement; if even that fails (the file locked beyond
-// the wait), the next search's first step removes it.
+// Whether the file (not the connection's temporary database) holds the table.
+bool has_table(sqlite3* db, const char* name) {
+  statement query =
+      prepare(db, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?");
+  bind_text(query.get(), 1, name);
+  const int rc = sqlite3_step(query.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw sqlite_error(db);
+}
+
+// The numbered list of one search: a table of the connection's own temporary
+// database, which no other connection sees and the file never holds, so that
+// two searches at once each keep their own. A table `temp` left in the file
+// by an older version is dropped first (if that fails, the file locked beyond
+// the wait, the next search tries again). The list goes with the connection
+// however the search ends; it is dropped when the search is done with it.
 class scratch_table {
  public:
   explicit scratch_table(sqlite3* db) : db_(db) {
+    if (has_table(db_, "temp")) {
+      sqlite3_exec(db_, "DROP TABLE main.temp", nullptr, nullptr, nullptr);
+    }
+    execute(db_, "PRAGMA temp_store=MEMORY");
     execute(db_,
-            "CREATE TABLE temp(id INTEGER PRIMARY KEY AUTOINCREMENT, song_name text, "
+            "CREATE TEMP TABLE temp(id INTEGER PRIMARY KEY AUTOINCREMENT, song_name text, "
             "song_id text, song_art_name text)");
   }
-  ~scratch_table() { sqlite3_exec(db_, "DROP TABLE temp", nullptr, nullptr, nullptr); }
+  ~scratch_table() { sqlite3_exec(db_, "DROP TABLE temp.temp", nullptr, nullptr, nullptr); }
   scratch_table(const scratch_table&) = delete;
   scratch_table& operator=(const scratch_table&) = delete;
 
  private:
   sqlite3* db_;
 };
-
-bool has_song_table(sqlite3* db) {
-  statement query =
-      prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'song_id'");
-  const int rc = sqlite3_step(query.get());
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  throw sqlite_error(db);
-}
 
 // SQLite answers a LIKE pattern above its limit with an error instead of a
 // result; a search text that long is taken as matching nothing, like any miss.
@@ -276,19 +284,18 @@ void list_and_download(sqlite3* db, std::int64_t count) {
 }
 
 void search(sqlite3* db, const std::string& art_text, const std::string& song_text) {
-  sqlite3_exec(db, "DROP TABLE temp", nullptr, nullptr, nullptr);
+  const scratch_table scratch(db);
   // From the look for the song table to the copy of the matches (both passes),
-  // one transaction: a rebuild that sets the old catalogue aside or gives it
-  // back meanwhile changes the tables only before or after it.
-  execute(db, "BEGIN IMMEDIATE");
+  // one read of the file: a rebuild that sets the old catalogue aside or gives
+  // it back meanwhile changes the tables only before or after it.
+  execute(db, "BEGIN");
   // Before the first initialisation the file is empty: it stays so.
-  if (!has_song_table(db)) {
+  if (!has_table(db, "song_id")) {
     execute(db, "COMMIT");
     print_line("曲库为空，请先初始化数据库！");
     pause_for_key();
     return;
   }
-  scratch_table scratch(db);
   std::int64_t count = select_matches(db, art_text, song_text);
   if (count == 0) {
     count = select_folded_matches(db, art_text, song_text);
