@@ -28,33 +28,41 @@
 namespace quavelin {
 namespace {
 
-// The scratch table must never outlive the search, whichever way the search
-// ends (a read failure, the console closing at the prompt). Dropping it is a
-// single autocommitted statement; if even that fails (the file locked beyond
-// the wait), the next search's first step removes it.
+// Whether the file (not the connection's temporary database) holds the table.
+bool has_table(sqlite3* db, const char* name) {
+  statement query =
+      prepare(db, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?");
+  bind_text(query.get(), 1, name);
+  const int rc = sqlite3_step(query.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw sqlite_error(db);
+}
+
+// The numbered list of one search: a table of the connection's own temporary
+// database, which no other connection sees and the file never holds, so that
+// two searches at once each keep their own. A table `temp` left in the file
+// by an older version is dropped first (if that fails, the file locked beyond
+// the wait, the next search tries again). The list goes with the connection
+// however the search ends; it is dropped when the search is done with it.
 class scratch_table {
  public:
   explicit scratch_table(sqlite3* db) : db_(db) {
+    if (has_table(db_, "temp")) {
+      sqlite3_exec(db_, "DROP TABLE main.temp", nullptr, nullptr, nullptr);
+    }
+    execute(db_, "PRAGMA temp_store=MEMORY");
     execute(db_,
-            "CREATE TABLE temp(id INTEGER PRIMARY KEY AUTOINCREMENT, song_name text, "
+            "CREATE TEMP TABLE temp(id INTEGER PRIMARY KEY AUTOINCREMENT, song_name text, "
             "song_id text, song_art_name text)");
   }
-  ~scratch_table() { sqlite3_exec(db_, "DROP TABLE temp", nullptr, nullptr, nullptr); }
+  ~scratch_table() { sqlite3_exec(db_, "DROP TABLE temp.temp", nullptr, nullptr, nullptr); }
   scratch_table(const scratch_table&) = delete;
   scratch_table& operator=(const scratch_table&) = delete;
 
  private:
   sqlite3* db_;
 };
-
-bool has_song_table(sqlite3* db) {
-  statement query =
-      prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'song_id'");
-  const int rc = sqlite3_step(query.get());
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  throw sqlite_error(db);
-}
 
 // SQLite answers a LIKE pattern above its limit with an error instead of a
 // result; a search text that long is taken as matching nothing, like any miss.
@@ -204,8 +212,9 @@ bool download(const listed_song& song, std::optional<batch_position> position = 
 
 // Several songs at once; each failure is reported in its place in the list.
 // The status line shows the songs ended of the total, the bytes of those in
-// flight and the speed of the whole.
-std::size_t download_all(const std::vector<listed_song>& list) {
+// flight and the speed of the whole. Returns the places of the songs that
+// failed, in list order.
+std::vector<std::size_t> download_all(const std::vector<listed_song>& list) {
   std::optional<progress_display> display;
   std::function<void(const batch_progress&)> progress;
   if (platform::output_is_terminal()) {
@@ -217,6 +226,18 @@ std::size_t download_all(const std::vector<listed_song>& list) {
     };
   }
   return batch_down(list, progress);
+}
+
+// "下载失败{c}首：" and the failed songs' labels, joined with "、".
+std::string failed_line(const std::vector<listed_song>& list,
+                        const std::vector<std::size_t>& failed) {
+  std::string line = "下载失败" + std::to_string(failed.size()) + "首：";
+  for (std::size_t i = 0; i < failed.size(); ++i) {
+    if (i > 0) line += "、";
+    const listed_song& song = list[failed[i]];
+    line += song_label(song.song_name, song.song_art_name);
+  }
+  return line;
 }
 
 // Keys typed while songs arrive would move the cursor away from the status
@@ -245,7 +266,10 @@ void list_and_download(sqlite3* db, std::int64_t count) {
     download_then_pause([&] {
       std::size_t failed = 0;
       if (list.size() > 1) {
-        failed = download_all(list);
+        const std::vector<std::size_t> failed_songs = download_all(list);
+        failed = failed_songs.size();
+        // The failures have scrolled away by the end of a long batch.
+        if (failed > 0) print_line(failed_line(list, failed_songs));
       } else if (!download(list[0], batch_position{1, 1})) {
         failed = 1;
       }
@@ -260,19 +284,18 @@ void list_and_download(sqlite3* db, std::int64_t count) {
 }
 
 void search(sqlite3* db, const std::string& art_text, const std::string& song_text) {
-  sqlite3_exec(db, "DROP TABLE temp", nullptr, nullptr, nullptr);
+  const scratch_table scratch(db);
   // From the look for the song table to the copy of the matches (both passes),
-  // one transaction: a rebuild that sets the old catalogue aside or gives it
-  // back meanwhile changes the tables only before or after it.
-  execute(db, "BEGIN IMMEDIATE");
+  // one read of the file: a rebuild that sets the old catalogue aside or gives
+  // it back meanwhile changes the tables only before or after it.
+  execute(db, "BEGIN");
   // Before the first initialisation the file is empty: it stays so.
-  if (!has_song_table(db)) {
+  if (!has_table(db, "song_id")) {
     execute(db, "COMMIT");
     print_line("曲库为空，请先初始化数据库！");
     pause_for_key();
     return;
   }
-  scratch_table scratch(db);
   std::int64_t count = select_matches(db, art_text, song_text);
   if (count == 0) {
     count = select_folded_matches(db, art_text, song_text);

@@ -54,8 +54,19 @@ std::optional<std::uint64_t> positive_of(const json* value) {
   return number;
 }
 
-bool starts_with_any_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii_iequal(text.substr(0, prefix.size()), prefix);
+// A time, a whole number of either sign that 64 bits hold; nothing for a
+// fraction, or for 0, which the service writes when it knows no time.
+std::optional<std::int64_t> time_of(const json* value) {
+  if (value == nullptr) return {};
+  if (value->is_number_unsigned()) {
+    const auto number = value->get<std::uint64_t>();
+    if (number == 0 || number > std::uint64_t{INT64_MAX}) return {};
+    return static_cast<std::int64_t>(number);
+  }
+  if (value->is_number_integer() && value->get<std::int64_t>() != 0) {
+    return value->get<std::int64_t>();
+  }
+  return {};
 }
 
 // An absolute http(s) link with a host, nothing in it that a URL cannot hold
@@ -64,9 +75,9 @@ std::optional<std::string> link_of(const json* value) {
   std::optional<std::string> link = text_of(value);
   if (!link || link->size() > max_picture_url) return {};
   std::string_view rest = *link;
-  if (starts_with_any_case(rest, "http://")) {
+  if (ascii_istarts_with(rest, "http://")) {
     rest.remove_prefix(7);
-  } else if (starts_with_any_case(rest, "https://")) {
+  } else if (ascii_istarts_with(rest, "https://")) {
     rest.remove_prefix(8);
   } else {
     return {};
@@ -87,9 +98,8 @@ song_details details_in(const json& element) {
                        .track = positive_of(member(element, "no")),
                        .year = {},
                        .picture_url = link_of(member(*album, "picUrl"))};
-  const std::optional<std::uint64_t> published = positive_of(member(*album, "publishTime"));
-  if (published && *published <= std::uint64_t{INT64_MAX}) {
-    details.year = year_in_china(static_cast<std::int64_t>(*published));
+  if (const std::optional<std::int64_t> published = time_of(member(*album, "publishTime"))) {
+    details.year = year_in_china(*published);
   }
   return details;
 }
@@ -122,8 +132,9 @@ const song_details* details_of(const detail_answer& answer, std::string_view son
 std::optional<int> year_in_china(std::int64_t milliseconds) {
   using namespace std::chrono;
   constexpr std::int64_t china = std::int64_t{8} * 3600 * 1000;  // UTC+8
+  constexpr std::int64_t year_1901 = -2177452800000 - china;     // 1901-01-01 00:00 +08:00
   constexpr std::int64_t year_10000 = 253402300800000 - china;   // 10000-01-01 00:00 +08:00
-  if (milliseconds < 0 || milliseconds >= year_10000) return {};
+  if (milliseconds < year_1901 || milliseconds >= year_10000) return {};
   const auto moment = sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(milliseconds));
   const year_month_day day(floor<days>(moment + std::chrono::milliseconds(china)));
   return static_cast<int>(day.year());

@@ -13,17 +13,16 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "console_redirect.h"
 #include "service/service_host.h"
 #include "service/service_links.h"
+#include "song_bytes.h"
 #include "tag/mpeg_audio.h"
 #include "tag/song_tag.h"
 
@@ -32,23 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-// The name is UTF-8, as the program's own file names are, on every system.
-std::string read_file(const std::string& name) {
-  std::ifstream in(fs::path(std::u8string(name.begin(), name.end())), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Valid MPEG-1 Layer III frames (128 kbit/s, 44.1 kHz, 417 bytes each).
-std::string mpeg_frames(int count) {
-  std::mt19937 random(7);
-  std::string frames;
-  for (int i = 0; i < count; ++i) {
-    frames += "\xFF\xFB\x90\x00"s;
-    for (int b = 0; b < 413; ++b) frames.push_back(static_cast<char>(random()));
-  }
-  return frames;
-}
+using testing::mpeg_frames;
+using testing::read_file;
+using testing::scratch_directory;
 
 std::string bytes_of(const TagLib::ByteVector& data) { return {data.data(), data.size()}; }
 
@@ -90,28 +75,6 @@ struct media_case {
 
 void PrintTo(const media_case& c, std::ostream* out) { *out << c.label; }
 
-// A fresh, empty working directory for the length of a test.
-class fresh_directory {
- public:
-  fresh_directory()
-      : previous_(fs::current_path()),
-        dir_(fs::temp_directory_path() /
-             ("song_download." + std::to_string(std::random_device()()))) {
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  ~fresh_directory() {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
-  fresh_directory(const fresh_directory&) = delete;
-  fresh_directory& operator=(const fresh_directory&) = delete;
-
- private:
-  fs::path previous_;
-  fs::path dir_;
-};
-
 // Each case hands the answer over in pieces of several sizes (one byte at a
 // time included), as libcurl would.
 class song_download_media : public ::testing::TestWithParam<media_case> {
@@ -128,7 +91,7 @@ class song_download_media : public ::testing::TestWithParam<media_case> {
     return song.finish();
   }
 
-  fresh_directory dir_;
+  scratch_directory dir_;
 };
 
 const std::string lyrics = "[00:12.34]第一行\n[00:15.67]第二行\n";
@@ -214,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct lyric_case {
   std::string label;
   std::optional<std::string> answer;  // nothing: the request failed with "HTTP 503"
-  bool lrc;
+  std::string lrc;                    // what the .lrc holds: "earlier" when untouched
   std::string line;
 };
 
@@ -222,7 +185,7 @@ void PrintTo(const lyric_case& c, std::ostream* out) { *out << c.label; }
 
 class song_download_lyric_answers : public ::testing::TestWithParam<lyric_case> {
  protected:
-  fresh_directory dir_;
+  scratch_directory dir_;
 };
 
 TEST_P(song_download_lyric_answers, never_cost_the_song) {
@@ -241,7 +204,7 @@ TEST_P(song_download_lyric_answers, never_cost_the_song) {
   if (!c.line.empty()) expected.push_back(c.line);
   EXPECT_EQ(song.finish(), expected);
   EXPECT_TRUE(fs::exists("a-b.mp3"));
-  EXPECT_EQ(read_file("a-b.lrc"), c.lrc ? "[00:01.00]x" : "earlier");
+  EXPECT_EQ(read_file("a-b.lrc"), c.lrc);
   for (const auto& entry : fs::directory_iterator(".")) {
     EXPECT_NE(entry.path().filename().string().substr(0, 6), ".song-");
   }
@@ -250,11 +213,20 @@ TEST_P(song_download_lyric_answers, never_cost_the_song) {
 INSTANTIATE_TEST_SUITE_P(
     answers, song_download_lyric_answers,
     ::testing::Values(
-        lyric_case{"lyrics", R"({"lrc":{"lyric":"[00:01.00]x"},"code":200})", true, ""},
-        lyric_case{"none", R"({"nolyric":true,"code":200})", false, ""},
-        lyric_case{"request_failed", std::nullopt, false, "a-b.lrc歌词下载失败：HTTP 503"},
-        lyric_case{"not_json", "<html>", false, "a-b.lrc歌词下载失败：服务器返回的歌词不是JSON"},
-        lyric_case{"refused", R"({"code":-460})", false,
+        lyric_case{"lyrics", R"({"lrc":{"lyric":"[00:01.00]x"},"code":200})", "[00:01.00]x", ""},
+        // Without a translation the lyrics are kept exactly as sent.
+        lyric_case{"untranslated",
+                   R"({"lrc":{"lyric":"[00:01.00]x\r\n"},"tlyric":{"lyric":""},"code":200})",
+                   "[00:01.00]x\r\n", ""},
+        lyric_case{
+            "translated",
+            R"({"lrc":{"lyric":"[00:01.00]x\r\n"},"tlyric":{"lyric":"[00:01]y"},"code":200})",
+            "[00:01.00]x\n[00:01.00]y\n", ""},
+        lyric_case{"none", R"({"nolyric":true,"code":200})", "earlier", ""},
+        lyric_case{"request_failed", std::nullopt, "earlier", "a-b.lrc歌词下载失败：HTTP 503"},
+        lyric_case{"not_json", "<html>", "earlier",
+                   "a-b.lrc歌词下载失败：服务器返回的歌词不是JSON"},
+        lyric_case{"refused", R"({"code":-460})", "earlier",
                    "a-b.lrc歌词下载失败：服务器返回的歌词状态码为-460"}),
     [](const auto& info) { return info.param.label; });
 
@@ -272,7 +244,7 @@ std::string tag_without_size(const std::string& link, std::size_t private_bytes)
 }
 
 TEST(song_download, a_saved_song_counts_only_whole) {
-  const fresh_directory dir;
+  const scratch_directory dir;
   const std::string audio = mpeg_frames(30);
   {  // an answer of no announced length: the size is set once it has ended
     song_download song("7", "a", "b", {});
@@ -309,7 +281,7 @@ TEST(song_download, a_saved_song_counts_only_whole) {
 // A web page or a JSON body, whatever its label: known by its first bytes,
 // given all at once or one at a time.
 TEST(song_download, a_web_page_is_no_song_by_its_bytes) {
-  const fresh_directory dir;
+  const scratch_directory dir;
   const struct {
     std::string body;
     bool page;
@@ -350,7 +322,7 @@ TEST(song_download, a_web_page_is_no_song_by_its_bytes) {
 }
 
 TEST(song_download, a_song_that_fails_leaves_neither_song_nor_lyrics) {
-  const fresh_directory dir;
+  const scratch_directory dir;
   {
     song_download song("7", "a", "b", {});
     song.take_lyric_answer(R"({"lrc":{"lyric":"[00:01.00]x"},"code":200})");
