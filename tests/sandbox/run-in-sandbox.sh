@@ -92,9 +92,9 @@ trap cleanup EXIT
 # Certificates: a CA made for this run and a server certificate signed by it,
 # plus a self-signed one that no trust store holds, and one issued by a second
 # CA that no trust store holds either. The CAs' names are this run's own: a
-# store that keeps the roots it once saw (wine's keeps them in its prefix,
-# which several runs share) must never take an earlier run's CA of the same
-# name for the issuer.
+# store that keeps the roots it once saw (wine's keeps them in its wineserver's
+# registry) must never take an earlier run's CA of the same name for the
+# issuer.
 pki="$run_dir/pki"
 mkdir -p "$pki"
 if [[ "$SERVICE_HOST" =~ ^[0-9.]+$ ]]; then
@@ -103,31 +103,57 @@ else
   service_san="DNS:$SERVICE_HOST"
 fi
 ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+
+# Wine's crypt32 takes the two numbers of an ECDSA signature at the lengths
+# they are encoded with, so a signature whose r or s happens to be shorter
+# than the curve's 32 bytes (about one in 128) does not verify there: a CA so
+# signed is left out of the trust store, a certificate it so signed has a bad
+# signature. `signed CERT COMMAND...` runs COMMAND, which makes CERT, again
+# until both numbers of CERT's signature are whole.
+signed() {
+  local cert=$1 try at numbers
+  shift
+  for try in $(seq 50); do
+    "$@" || return 1
+    at=$(openssl asn1parse -in "$cert" | tail -n 1 | cut -d: -f1 | tr -d " ")
+    numbers=$(openssl asn1parse -in "$cert" -strparse "$at" |
+      awk -F: '/INTEGER/ { print length($NF) }' | tr '\n' ' ')
+    [[ "$numbers" != "64 64 " ]] || return 0
+  done
+  echo "no whole signature for $cert in $try tries" >&2
+  return 1
+}
+
 {
-  openssl req -x509 "${ec[@]}" -keyout "$pki/ca.key" -out "$pki/ca.crt" -days 2 \
+  signed "$pki/ca.crt" \
+    openssl req -x509 "${ec[@]}" -keyout "$pki/ca.key" -out "$pki/ca.crt" -days 2 \
     -subj "/CN=Quavelin sandbox test CA $(basename "$run_dir")" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" &&
   openssl req -new "${ec[@]}" -keyout "$pki/server.key" -out "$pki/server.csr" \
-    -subj "/CN=$SERVICE_HOST"
+    -subj "/CN=$SERVICE_HOST" &&
   printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
     "extendedKeyUsage=serverAuth" \
     "subjectAltName=$service_san,DNS:$MEDIA_HOST,DNS:$PICTURE_HOST,DNS:localhost,IP:127.0.0.1" \
-    >"$pki/server.ext"
-  openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.crt" -CAkey "$pki/ca.key" \
-    -CAcreateserial -days 2 -extfile "$pki/server.ext" -out "$pki/server.crt"
-  openssl req -x509 "${ec[@]}" -keyout "$pki/untrusted.key" -out "$pki/untrusted.crt" -days 2 \
+    >"$pki/server.ext" &&
+  signed "$pki/server.crt" \
+    openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.crt" -CAkey "$pki/ca.key" \
+    -CAcreateserial -days 2 -extfile "$pki/server.ext" -out "$pki/server.crt" &&
+  signed "$pki/untrusted.crt" \
+    openssl req -x509 "${ec[@]}" -keyout "$pki/untrusted.key" -out "$pki/untrusted.crt" -days 2 \
     -subj "/CN=untrusted.test" \
-    -addext "subjectAltName=DNS:untrusted.test,$service_san,DNS:localhost,IP:127.0.0.1"
-  openssl req -x509 "${ec[@]}" -keyout "$pki/unknown-ca.key" -out "$pki/unknown-ca.crt" -days 2 \
-    -subj "/CN=Quavelin sandbox unknown CA $(basename "$run_dir")" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+    -addext "subjectAltName=DNS:untrusted.test,$service_san,DNS:localhost,IP:127.0.0.1" &&
+  signed "$pki/unknown-ca.crt" \
+    openssl req -x509 "${ec[@]}" -keyout "$pki/unknown-ca.key" -out "$pki/unknown-ca.crt" \
+    -days 2 -subj "/CN=Quavelin sandbox unknown CA $(basename "$run_dir")" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" &&
   openssl req -new "${ec[@]}" -keyout "$pki/unknown-leaf.key" -out "$pki/unknown-leaf.csr" \
-    -subj "/CN=unknown-ca.test"
+    -subj "/CN=unknown-ca.test" &&
   printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
     "extendedKeyUsage=serverAuth" \
     "subjectAltName=DNS:unknown-ca.test,$service_san,DNS:localhost,IP:127.0.0.1" \
-    >"$pki/unknown-leaf.ext"
-  openssl x509 -req -in "$pki/unknown-leaf.csr" -CA "$pki/unknown-ca.crt" \
+    >"$pki/unknown-leaf.ext" &&
+  signed "$pki/unknown-leaf.crt" \
+    openssl x509 -req -in "$pki/unknown-leaf.csr" -CA "$pki/unknown-ca.crt" \
     -CAkey "$pki/unknown-ca.key" -CAcreateserial -days 2 -extfile "$pki/unknown-leaf.ext" \
     -out "$pki/unknown-leaf.crt"
 } >"$pki/openssl.log" 2>&1 || {
