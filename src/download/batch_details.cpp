@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "console/failure_words.h"
+#include "service/json_answer.h"
 #include "service/service_links.h"
 
 namespace quavelin {
@@ -42,9 +43,8 @@ batch_details::batch_details(http_batch& batch, const std::vector<std::optional<
     requests_[known->second].songs.push_back(index);
   }
   for (std::size_t request = 0; request < requests_.size(); ++request) {
-    batch_.add({.url = song_detail_link(asked[request]),
-                .headers = headers_,
-                .sink = memory_sink(requests_[request].body, max_detail_answer)},
+    batch_.add(json_request(song_detail_link(asked[request]), headers_, requests_[request].body,
+                            max_detail_answer),
                [this, request](std::exception_ptr failure) {
                  details_ended(request, std::move(failure));
                });

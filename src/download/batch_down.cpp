@@ -18,6 +18,7 @@
 #include "download/song_file_name.h"
 #include "net/http_get.h"
 #include "platform/files.h"
+#include "service/json_answer.h"
 #include "service/service_links.h"
 #include "tag/song_tag.h"
 #include "text/ascii_case.h"
@@ -61,9 +62,8 @@ class song_in_batch {
         ended_(std::move(ended)) {}
 
   void start(http_batch& batch, batch_details& details, std::size_t index) {
-    batch.add({.url = download_.lyric_url(),
-               .headers = song_download::request_headers(),
-               .sink = memory_sink(lyric_answer_, max_lyric_answer)},
+    batch.add(json_request(download_.lyric_url(), song_download::request_headers(), lyric_answer_,
+                           max_lyric_answer),
               [this, &batch](std::exception_ptr failure) { lyrics_ended(batch, failure); });
     if (lyrics_only_) return;
     details.when_ready(index, [this, &batch](const song_extras& extras) {

@@ -411,7 +411,11 @@ struct http_batch::engine {
     }
     CURL* const easy = h.handle.get();
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &met.status);
-    if (is_success(met.status)) return met;
+    if (is_success(met.status)) {
+      const auto& slows_down = h.owner->request.slows_down;
+      if (!slows_down || !slows_down()) return met;
+      met.asks_to_slow_down = true;
+    }
     retry_after = header_value(easy, "Retry-After");
     date = header_value(easy, "Date");
     met.retry_after = retry_after;
@@ -434,6 +438,7 @@ struct http_batch::engine {
       if (!h.head_given) give_head(h);  // an empty body
       return false;
     }
+    if (is_too_frequent_status(status)) throw http_failure({.kind = failure_kind::too_frequent});
     if (!is_followed_redirect(status)) {
       throw http_failure({.kind = failure_kind::http_status, .status = status});
     }
@@ -594,8 +599,9 @@ http_sink memory_sink(std::string& body, std::size_t max_body) {
   };
   return {
       .head =
-          [too_large, max_body](const http_head& head) {
+          [too_large, max_body, &body](const http_head& head) {
             if (head.content_length && *head.content_length > max_body) throw too_large();
+            body.clear();
           },
       .data =
           [too_large, max_body, &body](std::string_view piece) {

@@ -76,6 +76,15 @@ bool asks_to_slow_down(std::string_view body) {
   return value && is_too_frequent_code(*value);
 }
 
+http_request json_request(std::string url, std::vector<std::string> headers, std::string& body,
+                          std::size_t max_body) {
+  return {.url = std::move(url),
+          .headers = std::move(headers),
+          .sink = memory_sink(body, max_body),
+          .check_redirect = {},
+          .slows_down = [&body] { return asks_to_slow_down(body); }};
+}
+
 const json* member(const json& object, const char* name) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(name);

@@ -1,9 +1,13 @@
 #pragma once
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/failure_words.h"
+#include "net/http_get.h"
 
 namespace quavelin {
 
@@ -53,6 +57,11 @@ nlohmann::json service_answer(std::string_view body, const answer_failures& fail
 // Whether a whole answer is JSON whose "code" asks the client to slow down:
 // then the request is tried again as an HTTP 405 would be.
 bool asks_to_slow_down(std::string_view body);
+
+// A request for a JSON answer of the service, its body put in `body` (at
+// most max_body), tried again while the answer's code asks to slow down.
+http_request json_request(std::string url, std::vector<std::string> headers, std::string& body,
+                          std::size_t max_body);
 
 // The member `name` of `object`, or null when `object` is no object or lacks it.
 const nlohmann::json* member(const nlohmann::json& object, const char* name);
