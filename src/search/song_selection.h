@@ -1,0 +1,42 @@
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "service/detail_answer.h"
+
+namespace quavelin {
+
+// The numbered list of one search in the scratch table `temp`. It must never
+// outlive the search, whichever way the search ends (a read failure, the
+// console closing at the prompt). Dropping it is a single autocommitted
+// statement; if even that fails (the file locked beyond the wait), the next
+// search's first step removes it.
+class scratch_table {
+ public:
+  explicit scratch_table(sqlite3* db);
+  ~scratch_table();
+  scratch_table(const scratch_table&) = delete;
+  scratch_table& operator=(const scratch_table&) = delete;
+
+ private:
+  sqlite3* db_;
+};
+
+// What a list's own answers said of its songs' albums, by song id: such a
+// song is not asked for its details again.
+using known_details = std::map<std::string, song_details, std::less<>>;
+
+// The list in the scratch table, `count` songs, whichever source filled it:
+// prints "共找到{count}首：" and the numbered lines, reads the selection, and
+// downloads the song chosen or all of them, then pauses; a selection outside
+// the list cancels.
+void list_and_download(sqlite3* db, std::int64_t count, const known_details& known = {});
+
+// A search that lists nothing says so and pauses.
+void say_nothing_found();
+
+}  // namespace quavelin
