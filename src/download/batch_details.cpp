@@ -15,6 +15,7 @@ constexpr std::size_t left_out = static_cast<std::size_t>(-1);
 }  // namespace
 
 batch_details::batch_details(http_batch& batch, const std::vector<std::optional<std::string>>& ids,
+                             const std::vector<const song_details*>& known,
                              std::vector<std::string> headers)
     : batch_(batch),
       headers_(std::move(headers)),
@@ -27,6 +28,10 @@ batch_details::batch_details(http_batch& batch, const std::vector<std::optional<
   std::vector<std::vector<std::string>> asked;
   std::map<std::string, std::size_t> request_of_id;
   for (std::size_t index = 0; index < ids.size(); ++index) {
+    if (index < known.size() && known[index] != nullptr) {
+      take_details(index, *known[index]);
+      continue;
+    }
     if (!ids[index]) continue;
     const auto [known, added] = request_of_id.try_emplace(*ids[index], requests_.size());
     if (added) {
@@ -69,12 +74,8 @@ void batch_details::details_ended(std::size_t request, std::exception_ptr failur
     if (failure) std::rethrow_exception(failure);
     const detail_answer answer = parse_detail_answer(ended.body);
     for (const std::size_t index : ended.songs) {
-      const song_details* details = details_of(answer, *ids_[index]);
-      if (details == nullptr) continue;
-      details_[index] = *details;
-      if (details->picture_url) {
-        cover_of_[index] = cover_link(*details->picture_url);
-        ++covers_[*cover_of_[index]].users;
+      if (const song_details* details = details_of(answer, *ids_[index])) {
+        take_details(index, *details);
       }
     }
   } catch (const std::exception& e) {
@@ -90,6 +91,14 @@ void batch_details::details_ended(std::size_t request, std::exception_ptr failur
   ended.ended = true;
   for (const std::size_t index : ended.songs) {
     if (waiting_[index]) go_on(index);
+  }
+}
+
+void batch_details::take_details(std::size_t index, const song_details& details) {
+  details_[index] = details;
+  if (details.picture_url) {
+    cover_of_[index] = cover_link(*details.picture_url);
+    ++covers_[*cover_of_[index]].users;
   }
 }
 

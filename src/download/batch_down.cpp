@@ -146,16 +146,23 @@ std::size_t batch_down(const std::vector<listed_song>& songs,
   std::size_t next = 0;
   std::size_t failed = 0;
 
-  // The songs' details first, of every song that will be fetched.
+  // The songs' details first, of every song that will be fetched and whose
+  // list did not give them.
   std::vector<std::optional<std::string>> ids(songs.size());
+  std::vector<const song_details*> known(songs.size(), nullptr);
   for (std::size_t index = 0; index < songs.size(); ++index) {
     const listed_song& song = songs[index];
-    if (need_of(song, song_file_name(song.song_name, song.song_art_name)) ==
+    if (need_of(song, song_file_name(song.song_name, song.song_art_name)) !=
         song_need::everything) {
+      continue;
+    }
+    if (song.details) {
+      known[index] = &*song.details;
+    } else {
       ids[index] = digit_song_id(song.song_id);
     }
   }
-  batch_details details(batch, ids, song_download::request_headers());
+  batch_details details(batch, ids, known, song_download::request_headers());
 
   const auto ended = [&](std::size_t index, std::vector<std::string> lines, bool song_failed) {
     if (std::optional<std::string> line = details.song_ended(index)) {
