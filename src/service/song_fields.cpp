@@ -106,15 +106,15 @@ song_details details_in(const json& element, const json* album) {
   const json* own = either(element, "al", "album");
   if (own == nullptr) own = &none;
   if (album == nullptr) album = &none;
-  // A field of the song's own album, else of the answer's.
-  const auto field = [&](const char* name) {
-    const json* value = member(*own, name);
-    return value != nullptr && !value->is_null() ? value : member(*album, name);
+  // A field as the song's own album gives it, else as the answer's does.
+  const auto field = [&](const char* name, auto read) {
+    auto value = read(member(*own, name));
+    return value ? value : read(member(*album, name));
   };
-  return {.album = text_of(field("name")),
+  return {.album = field("name", text_of),
           .track = positive_of(member(element, "no")),
-          .year = year_of(field("publishTime")),
-          .picture_url = link_of(field("picUrl"))};
+          .year = field("publishTime", year_of),
+          .picture_url = field("picUrl", link_of)};
 }
 
 std::optional<song_entry> entry_in(const json& element, const json* album) {

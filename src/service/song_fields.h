@@ -26,8 +26,8 @@ std::optional<std::string> id_key(const nlohmann::json& element);
 std::optional<std::string> text_of(const nlohmann::json* value);
 
 // What a song element says of its album, track, year and cover; a field its
-// own album lacks is taken from `album`, the album the whole answer is of,
-// when there is one.
+// own album does not give in a form the program takes is taken from `album`,
+// the album the whole answer is of, when there is one.
 song_details details_in(const nlohmann::json& element, const nlohmann::json* album = nullptr);
 
 // A song element as a list shows it; nothing for one without a name or an id.

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"code":200,"album":)" + album_object +
                        R"(,"songs":[{"name":"晴天","id":"186016","no":3,)"
                        R"("artists":[{"name":"周杰伦"},{"name":""},{"id":7}],)"
-                       R"("album":{"name":"叶惠美","picUrl":null}}]}})",
+                       R"("album":{"name":"叶惠美","picUrl":null,"publishTime":0}}]}})",
                    "叶惠美",
                    {{"晴天", "186016", "周杰伦", "叶惠美", 3, 2003, cover}}},
         album_case{"missing_fields_and_hostile_shapes",
