@@ -108,8 +108,9 @@ std::optional<std::vector<song_entry>> listed_song(const std::string& id) {
   requests.ask(
       song_detail_link({id}),
       [&](const std::string& body) {
+        detail_answer answer = parse_detail_list_answer(body);
         list.emplace();
-        for (song_entry& entry : parse_detail_list_answer(body).entries) {
+        for (song_entry& entry : answer.entries) {
           if (entry.id != id) continue;
           print_line("链接：歌曲《" + entry.name + "》");
           list->push_back(std::move(entry));

@@ -185,6 +185,10 @@ void link_search(sqlite3* db, const pasted_link& link, narrowed_by column,
     pause_for_key();
     return;
   }
+  if (songs->empty()) {
+    say_nothing_found();
+    return;
+  }
   sqlite3_exec(db, "DROP TABLE temp", nullptr, nullptr, nullptr);
   execute(db, "BEGIN IMMEDIATE");
   scratch_table scratch(db);

@@ -898,7 +898,8 @@ def artist_albums_answer(scenario, artist_id, offset, limit, picture_host=None):
     answer = {
         "artist": {"img1v1Id": 0, "topicPerson": 0, "picId": 0, "briefDesc": "",
                    "musicSize": 5 * len(albums), "albumSize": len(albums),
-                   "picUrl": picture_url(3, picture_host), "img1v1Url": picture_url(3, picture_host),
+                   "picUrl": picture_url(3, picture_host),
+                   "img1v1Url": picture_url(3, picture_host),
                    "followed": False, "trans": "", "alias": [], "name": name,
                    "id": int(artist_id), "publishTime": 1700000000000, "picId_str": "0",
                    "img1v1Id_str": "0", "mvSize": 0},
