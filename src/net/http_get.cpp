@@ -467,13 +467,12 @@ struct http_batch::engine {
       int still_running = 0;
       CURLMcode code = curl_multi_perform(multi, &still_running);
       if (code != CURLM_OK) throw multi_failure(code);
-      int left = 0;
-      while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        void* found = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &found);
-        const CURLcode result = message->data.result;
-        finish(*static_cast<hop*>(found), result);
+      // One ended request at a time: the request that takes its room starts
+      // (and libcurl goes on with the others) before the next one's owner
+      // reads its answer.
+      if (finish_one(multi)) {
+        start_ready();
+        continue;
       }
       start_ready();
       if (running.empty() && waiting.empty()) break;
@@ -481,6 +480,20 @@ struct http_batch::engine {
       code = curl_multi_poll(multi, nullptr, 0, poll_milliseconds(), nullptr);
       if (code != CURLM_OK) throw multi_failure(code);
     }
+  }
+
+  // Finishes a request libcurl has ended, if there is one.
+  bool finish_one(CURLM* multi) {
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      void* found = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &found);
+      const CURLcode result = message->data.result;
+      finish(*static_cast<hop*>(found), result);
+      return true;
+    }
+    return false;
   }
 
   // Until the next request due later may start, a second at most.

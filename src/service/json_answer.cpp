@@ -67,13 +67,76 @@ std::optional<failure_reason> refusal_of(const json& answer, const answer_failur
   return failure_reason{.kind = failures.code, .text = code->dump()};
 }
 
+namespace {
+
+// Reads an answer's top-level "code" as the parser goes, keeping nothing
+// else, and stops there: a large answer is looked at once more without being
+// built again.
+class code_reader {
+ public:
+  std::optional<long long> code;
+
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(json::number_integer_t value) {
+    if (at_code()) code = value;
+    return scalar();
+  }
+  bool number_unsigned(json::number_unsigned_t value) {
+    if (at_code() && value <= static_cast<json::number_unsigned_t>(INT64_MAX)) {
+      code = static_cast<long long>(value);
+    }
+    return scalar();
+  }
+  bool number_float(json::number_float_t, const json::string_t&) { return scalar(); }
+  bool string(json::string_t&) { return scalar(); }
+  bool binary(json::binary_t&) { return scalar(); }
+  bool start_object(std::size_t) { return open(); }
+  bool key(json::string_t& name) {
+    code_next_ = depth_ == 1 && name == "code";
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  bool at_code() const { return code_next_ && depth_ == 1; }
+  // The code read ends the reading.
+  bool scalar() {
+    const bool read = at_code();
+    code_next_ = false;
+    return !read;
+  }
+  bool open() {
+    code_next_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  bool code_next_ = false;
+};
+
+}  // namespace
+
 bool asks_to_slow_down(std::string_view body) {
+  // Such a code is written with its digits: most answers are done with at
+  // the speed of a search for them.
+  if (body.find("405") == std::string_view::npos && body.find("406") == std::string_view::npos) {
+    return false;
+  }
   if (!nesting_within(body, max_answer_nesting)) return false;
-  const json answer = json::parse(body, nullptr, false);
-  const json* code = member(answer, "code");
-  if (code == nullptr) return false;
-  const std::optional<long long> value = code_value(*code);
-  return value && is_too_frequent_code(*value);
+  code_reader reader;
+  json::sax_parse(body, &reader);
+  return reader.code && is_too_frequent_code(*reader.code);
 }
 
 http_request json_request(std::string url, std::vector<std::string> headers, std::string& body,
