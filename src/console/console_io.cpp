@@ -11,6 +11,7 @@
 
 #include "console/status_line.h"
 #include "platform/console.h"
+#include "text/control_characters.h"
 
 namespace quavelin {
 namespace {
@@ -32,29 +33,9 @@ std::optional<std::vector<UChar32>> code_points(std::string_view text) {
   return points;
 }
 
-bool is_c0_or_del(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7f; }
-
 }  // namespace
 
-std::string printable(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (is_c0_or_del(byte)) {
-      shown.push_back('_');
-    } else if (byte == 0xc2 && i + 1 < text.size() &&
-               (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) {
-      // U+0080-U+009F: C2 then a continuation byte 80..9F. A lone C2 or one
-      // followed by anything else is no such character and stays as it is.
-      shown.push_back('_');
-      ++i;
-    } else {
-      shown.push_back(text[i]);
-    }
-  }
-  return shown;
-}
+std::string printable(std::string_view text) { return controls_replaced(text, "_", "\t"); }
 
 void print_line(std::string_view text) {
   // A status line on the screen gives way to the line, in the same write.

@@ -16,6 +16,7 @@
 #include "download/lines_in_order.h"
 #include "download/song_download.h"
 #include "download/song_file_name.h"
+#include "download/temporary_file.h"
 #include "net/http_get.h"
 #include "platform/files.h"
 #include "service/json_answer.h"
@@ -25,6 +26,10 @@
 
 namespace quavelin {
 namespace {
+
+// A song in flight holds up to two temporary files at once, its own and, as it
+// ends, its lyrics', each removed should a signal end the program.
+static_assert(songs_in_flight * 2 <= removals_at_once, "more temporary files than removals");
 
 // What a song of the list still needs, judged by what its file holds.
 enum class song_need { everything, lyrics_only, nothing };

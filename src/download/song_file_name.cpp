@@ -6,31 +6,20 @@
 #include <string_view>
 
 #include "text/ascii_case.h"
+#include "text/control_characters.h"
 
 namespace quavelin {
 namespace {
 
-// Unicode's control characters (general category Cc): U+0000-U+001F, U+007F
-// and U+0080-U+009F, the last written in UTF-8 as C2 80 .. C2 9F.
-bool is_c1_control(std::string_view text, std::size_t i) {
-  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
-         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-         static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-}
-
+// Control characters and the characters a file name cannot hold on Windows
+// (or, the slash, on Debian) become "_".
 void append_sanitised(std::string& out, std::string_view text) {
   constexpr std::string_view replaced = "/\\:*?\"<>|";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F || replaced.find(text[i]) != std::string_view::npos) {
-      out.push_back('_');
-    } else if (is_c1_control(text, i)) {
-      out.push_back('_');
-      ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
+  std::string sanitised = controls_replaced(text, "_");
+  std::replace_if(
+      sanitised.begin(), sanitised.end(),
+      [replaced](char c) { return replaced.find(c) != std::string_view::npos; }, '_');
+  out.append(sanitised);
 }
 
 // Windows opens a device, not a file, for a name whose part before the first

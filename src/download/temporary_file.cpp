@@ -14,9 +14,8 @@ namespace {
 
 // Last words may only make async-signal-safe calls, so the names wait ready
 // in fixed buffers; an unused slot holds an empty name.
-constexpr std::size_t slot_count = 8;
 constexpr std::size_t name_capacity = 128;
-char slots[slot_count][name_capacity];
+char slots[removals_at_once][name_capacity];
 
 void remove_named_files() {
   for (const char* name : slots) {
@@ -38,7 +37,7 @@ removal_on_signal::removal_on_signal(const std::string& name) {
   if (slots_in_use == 0) guard.emplace(remove_named_files);
   // The handler never sees half a name.
   const platform::ending_signals_blocked blocked;
-  for (slot_ = 0; slot_ < slot_count; ++slot_) {
+  for (slot_ = 0; slot_ < removals_at_once; ++slot_) {
     if (slots[slot_][0] != '\0') continue;
     std::memcpy(slots[slot_], name.c_str(), name.size() + 1);
     ++slots_in_use;

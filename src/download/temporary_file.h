@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +8,9 @@
 #include "platform/files.h"
 
 namespace quavelin {
+
+// How many removals on a signal can live at once; one more throws.
+inline constexpr std::size_t removals_at_once = 8;
 
 // For its lifetime, a signal that would end the program first removes the
 // file of the given name (a name it need not have created yet: it is one of

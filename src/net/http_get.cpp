@@ -132,12 +132,8 @@ bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307;
 }
 
-bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii_iequal(text.substr(0, prefix.size()), prefix);
-}
-
 bool is_web_url(std::string_view url) {
-  return starts_with_ascii_ci(url, "http://") || starts_with_ascii_ci(url, "https://");
+  return ascii_istarts_with(url, "http://") || ascii_istarts_with(url, "https://");
 }
 
 // The host a URL's connection goes to, as libcurl reads it, in lower case; a
@@ -151,8 +147,7 @@ std::string host_of(const std::string& url) {
   }
   const curl_text kept(host);
   std::string name = host;
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (char& c : name) c = ascii_lower(c);
   return name;
 }
 

@@ -81,8 +81,13 @@ struct worker_failure {
 // A worker's end of its channel, handed to the function it runs.
 class record_channel {
  public:
-  struct state;
-  explicit record_channel(std::unique_ptr<state> channel);
+  struct state;  // the system's end of the channel
+  // Frees a state. Each system's own file defines it, as only it knows the
+  // state; the shared file holds the state all the same.
+  struct state_end {
+    void operator()(state* ended) const noexcept;
+  };
+  record_channel(std::unique_ptr<state> channel, std::size_t record_size);
   record_channel(record_channel&&) noexcept;
   record_channel& operator=(record_channel&&) noexcept;
   ~record_channel();
@@ -93,7 +98,8 @@ class record_channel {
   bool receive(std::span<std::byte> record);
 
  private:
-  std::unique_ptr<state> state_;
+  std::unique_ptr<state, state_end> state_;
+  std::size_t record_size_;
 };
 
 using worker_function = void (*)(record_channel& to_main);
@@ -102,8 +108,11 @@ using worker_function = void (*)(record_channel& to_main);
 // worker still running when this is destroyed is killed and waited for.
 class worker_process {
  public:
-  struct state;
-  explicit worker_process(std::unique_ptr<state> worker);
+  struct state;       // the system's hold on the process and its end of the channel
+  struct state_end {  // as record_channel's
+    void operator()(state* ended) const noexcept;
+  };
+  worker_process(std::unique_ptr<state> worker, std::size_t record_size);
   worker_process(worker_process&&) noexcept;
   worker_process& operator=(worker_process&&) noexcept;
   ~worker_process();
@@ -119,7 +128,8 @@ class worker_process {
 
  private:
   friend std::vector<std::size_t> wait_for_any(std::span<worker_process* const> workers);
-  std::unique_ptr<state> state_;
+  std::unique_ptr<state, state_end> state_;
+  std::size_t record_size_;
 };
 
 // To be called first in main(), before anything else runs. In a process that

@@ -12,6 +12,7 @@
 
 #include "console/failure_words.h"
 #include "search/fold_tables.h"
+#include "text/ascii_case.h"
 
 namespace quavelin {
 namespace {
@@ -22,8 +23,6 @@ bool is_ascii(std::string_view text) {
   }
   return true;
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
 
 // Calls `each` with every character of UTF-8 text, U+FFFD for each ill-formed
 // sequence.

@@ -29,10 +29,6 @@ bool ends_link(char c) {
   return byte <= 0x20 || byte >= 0x7F;
 }
 
-bool starts_with_any_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii_iequal(text.substr(0, prefix.size()), prefix);
-}
-
 std::size_t find_any_case(std::string_view text, std::string_view word) {
   if (word.empty() || text.size() < word.size()) return std::string_view::npos;
   for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
@@ -49,9 +45,9 @@ struct link_parts {
 };
 
 std::optional<link_parts> parts_of(std::string_view link) {
-  if (starts_with_any_case(link, "http://")) {
+  if (ascii_istarts_with(link, "http://")) {
     link.remove_prefix(7);
-  } else if (starts_with_any_case(link, "https://")) {
+  } else if (ascii_istarts_with(link, "https://")) {
     link.remove_prefix(8);
   } else if (link.find("://") < link.find_first_of("/?#")) {
     return std::nullopt;
@@ -62,7 +58,7 @@ std::optional<link_parts> parts_of(std::string_view link) {
 
 bool is_service_host(std::string_view host) {
   return ascii_iequal(host, service_host) ||
-         (starts_with_any_case(host, "y.") && ascii_iequal(host.substr(2), service_host));
+         (ascii_istarts_with(host, "y.") && ascii_iequal(host.substr(2), service_host));
 }
 
 // ASCII digits as an id, without leading zeros.

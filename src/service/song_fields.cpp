@@ -29,19 +29,15 @@ std::optional<std::uint64_t> positive_of(const json* value) {
   return number;
 }
 
-bool starts_with_any_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii_iequal(text.substr(0, prefix.size()), prefix);
-}
-
 // An absolute http(s) link with a host, nothing in it that a URL cannot hold
 // as it is.
 std::optional<std::string> link_of(const json* value) {
   std::optional<std::string> link = text_of(value);
   if (!link || link->size() > max_picture_url) return {};
   std::string_view rest = *link;
-  if (starts_with_any_case(rest, "http://")) {
+  if (ascii_istarts_with(rest, "http://")) {
     rest.remove_prefix(7);
-  } else if (starts_with_any_case(rest, "https://")) {
+  } else if (ascii_istarts_with(rest, "https://")) {
     rest.remove_prefix(8);
   } else {
     return {};

@@ -19,6 +19,7 @@
 
 #include "tag/id3v2_frames.h"
 #include "tag/mpeg_audio.h"
+#include "text/control_characters.h"
 
 namespace quavelin {
 namespace {
@@ -27,23 +28,9 @@ TagLib::String utf8(std::string_view text) {
   return TagLib::String(std::string(text), TagLib::String::UTF8);
 }
 
-// Unicode's control characters (U+0000-U+001F, U+007F-U+009F): a player
-// shows them as boxes, or ends the text at a NUL.
-std::string without_controls(std::string_view text) {
-  std::string kept;
-  kept.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) continue;
-    if (byte == 0xC2 && i + 1 < text.size() &&
-        (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
-      ++i;
-      continue;
-    }
-    kept.push_back(text[i]);
-  }
-  return kept;
-}
+// Control characters are left out: a player shows them as boxes, or ends the
+// text at a NUL.
+std::string without_controls(std::string_view text) { return controls_replaced(text, ""); }
 
 void set_text_frame(TagLib::ID3v2::Tag& tag, const char* id, std::string_view text,
                     TagLib::String::Type encoding = TagLib::String::UTF16) {

@@ -18,4 +18,9 @@ constexpr bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether `text` begins with `prefix`, in any ASCII letter case ("HTTPS://").
+constexpr bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_iequal(text.substr(0, prefix.size()), prefix);
+}
+
 }  // namespace quavelin

@@ -9,17 +9,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "console_redirect.h"
 #include "download/song_download.h"
 #include "service/service_links.h"
+#include "song_bytes.h"
 #include "tag/id3v2_frames.h"
 #include "tag/mpeg_audio.h"
 #include "tag/song_tag.h"
@@ -27,8 +25,9 @@
 namespace quavelin {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testing::mpeg_frames;
+using testing::read_file;
 
 std::string be32(std::uint32_t value) {
   std::string bytes(4, '\0');
@@ -97,21 +96,6 @@ std::string nested_chapters(int depth) {
   return frames;
 }
 
-std::string mpeg_frames(int count) {
-  std::mt19937 random(7);
-  std::string frames;
-  for (int i = 0; i < count; ++i) {
-    frames += "\xFF\xFB\x90\x00"s;
-    for (int b = 0; b < 413; ++b) frames.push_back(static_cast<char>(random()));
-  }
-  return frames;
-}
-
-std::string read_file(const std::string& name) {
-  std::ifstream in(fs::path(std::u8string(name.begin(), name.end())), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 const std::string album = frame("TALB", latin1("Album"));
 const std::string picture_bytes = "\x89PNG\xFF\x00\xFF\xE0\xFF"s;
 const std::string year = frame("TYER", latin1("2003"));
@@ -127,20 +111,7 @@ void PrintTo(const hostile_case& c, std::ostream* out) { *out << c.label; }
 
 class hostile_tags : public ::testing::TestWithParam<hostile_case> {
  protected:
-  hostile_tags()
-      : previous_(fs::current_path()),
-        dir_(fs::temp_directory_path() /
-             ("hostile_tag." + std::to_string(std::random_device()()))) {
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  ~hostile_tags() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
-
-  fs::path previous_;
-  fs::path dir_;
+  testing::scratch_directory dir_;
 };
 
 TEST_P(hostile_tags, leave_only_the_readable_frames) {

@@ -13,17 +13,16 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "console_redirect.h"
 #include "service/service_host.h"
 #include "service/service_links.h"
+#include "song_bytes.h"
 #include "tag/mpeg_audio.h"
 #include "tag/song_tag.h"
 
@@ -32,23 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-// The name is UTF-8, as the program's own file names are, on every system.
-std::string read_file(const std::string& name) {
-  std::ifstream in(fs::path(std::u8string(name.begin(), name.end())), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Valid MPEG-1 Layer III frames (128 kbit/s, 44.1 kHz, 417 bytes each).
-std::string mpeg_frames(int count) {
-  std::mt19937 random(7);
-  std::string frames;
-  for (int i = 0; i < count; ++i) {
-    frames += "\xFF\xFB\x90\x00"s;
-    for (int b = 0; b < 413; ++b) frames.push_back(static_cast<char>(random()));
-  }
-  return frames;
-}
+using testing::mpeg_frames;
+using testing::read_file;
+using testing::scratch_directory;
 
 std::string bytes_of(const TagLib::ByteVector& data) { return {data.data(), data.size()}; }
 
@@ -90,28 +75,6 @@ struct media_case {
 
 void PrintTo(const media_case& c, std::ostream* out) { *out << c.label; }
 
-// A fresh, empty working directory for the length of a test.
-class fresh_directory {
- public:
-  fresh_directory()
-      : previous_(fs::current_path()),
-        dir_(fs::temp_directory_path() /
-             ("song_download." + std::to_string(std::random_device()()))) {
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  ~fresh_directory() {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
-  fresh_directory(const fresh_directory&) = delete;
-  fresh_directory& operator=(const fresh_directory&) = delete;
-
- private:
-  fs::path previous_;
-  fs::path dir_;
-};
-
 // Each case hands the answer over in pieces of several sizes (one byte at a
 // time included), as libcurl would.
 class song_download_media : public ::testing::TestWithParam<media_case> {
@@ -128,7 +91,7 @@ class song_download_media : public ::testing::TestWithParam<media_case> {
     return song.finish();
   }
 
-  fresh_directory dir_;
+  scratch_directory dir_;
 };
 
 const std::string lyrics = "[00:12.34]第一行\n[00:15.67]第二行\n";
@@ -222,7 +185,7 @@ void PrintTo(const lyric_case& c, std::ostream* out) { *out << c.label; }
 
 class song_download_lyric_answers : public ::testing::TestWithParam<lyric_case> {
  protected:
-  fresh_directory dir_;
+  scratch_directory dir_;
 };
 
 TEST_P(song_download_lyric_answers, never_cost_the_song) {
@@ -272,7 +235,7 @@ std::string tag_without_size(const std::string& link, std::size_t private_bytes)
 }
 
 TEST(song_download, a_saved_song_counts_only_whole) {
-  const fresh_directory dir;
+  const scratch_directory dir;
   const std::string audio = mpeg_frames(30);
   {  // an answer of no announced length: the size is set once it has ended
     song_download song("7", "a", "b", {});
@@ -309,7 +272,7 @@ TEST(song_download, a_saved_song_counts_only_whole) {
 // A web page or a JSON body, whatever its label: known by its first bytes,
 // given all at once or one at a time.
 TEST(song_download, a_web_page_is_no_song_by_its_bytes) {
-  const fresh_directory dir;
+  const scratch_directory dir;
   const struct {
     std::string body;
     bool page;
@@ -350,7 +313,7 @@ TEST(song_download, a_web_page_is_no_song_by_its_bytes) {
 }
 
 TEST(song_download, a_song_that_fails_leaves_neither_song_nor_lyrics) {
-  const fresh_directory dir;
+  const scratch_directory dir;
   {
     song_download song("7", "a", "b", {});
     song.take_lyric_answer(R"({"lrc":{"lyric":"[00:01.00]x"},"code":200})");

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/input_lines.h"
 #include "platform/signals.h"
 
 namespace quavelin::platform {
@@ -54,55 +55,17 @@ ssize_t read_console(char* buffer, std::size_t size) {
   }
 }
 
-// Bytes read from the console but not yet handed out as a line. Reading a
-// large block at a time keeps a megabyte line cheap; what follows the line end
-// waits here for the next read.
-struct console_input {
-  std::string pending;
-  std::size_t scanned = 0;  // pending[0, scanned) holds no line end
+// Reads more from fd 0; false when the console is closed.
+bool read_more(std::string& pending) {
+  char block[65536];
+  const ssize_t n = read_console(block, sizeof block);
+  if (n <= 0) return false;  // end of input, or an error that ends it just the same
+  pending.append(block, static_cast<std::size_t>(n));
+  return true;
+}
 
-  // Reads more from fd 0; false when the console is closed.
-  bool fill() {
-    char block[65536];
-    const ssize_t n = read_console(block, sizeof block);
-    if (n <= 0) return false;  // end of input, or an error that ends it just the same
-    pending.append(block, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  // The next line without its line end, or the last bytes before the console
-  // closed; nothing when nothing at all was left.
-  std::optional<std::string> next_line() {
-    for (;;) {
-      const std::size_t end = pending.find('\n', scanned);
-      if (end != std::string::npos) {
-        std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        scanned = 0;
-        return line;
-      }
-      scanned = pending.size();
-      if (!fill()) {
-        if (pending.empty()) return std::nullopt;
-        std::string line = std::move(pending);
-        pending.clear();
-        scanned = 0;
-        return line;
-      }
-    }
-  }
-
-  // Hands out one buffered byte typed ahead of a key press, if there is one.
-  bool take_typed_ahead() {
-    if (pending.empty()) return false;
-    pending.erase(0, 1);
-    scanned = 0;
-    return true;
-  }
-};
-
-console_input& input() {
-  static console_input in;
+input_lines& input() {
+  static input_lines in(read_more);
   return in;
 }
 
@@ -235,6 +198,8 @@ class terminal_settings {
       terminal_now = before_;
       if (active_) ::tcsetattr(0, when_restored_, &before_);
     }
+    // What the terminal threw away was not to be read here either.
+    if (active_ && when_restored_ == TCSAFLUSH) input().discard();
     const ending_signals_blocked blocked;
     const stops_blocked stops;
     guard_.reset();
@@ -266,7 +231,7 @@ bool read_key() {
 
 void write_output(std::string_view bytes) { write_all(1, bytes); }
 
-std::optional<std::string> read_input_line() { return input().next_line(); }
+std::optional<std::string> read_input_line() { return input().next(); }
 
 bool wait_for_key() {
   constexpr std::string_view notice = "请按任意键继续. . .";
@@ -275,10 +240,10 @@ bool wait_for_key() {
     // is then neither echoed nor held back until Enter.
     const terminal_settings raw(ICANON | ECHO, true, TCSANOW);
     write_all(1, notice);
-    if (!input().take_typed_ahead() && !read_key()) return false;
+    if (!input().take_byte() && !read_key()) return false;
   } else {
     write_all(1, notice);
-    if (!input().next_line()) return false;
+    if (!input().next()) return false;
   }
   write_all(1, "\n");
   return true;
@@ -298,11 +263,7 @@ quiet_input::quiet_input() {
   if (!settings_->active()) settings_.reset();
 }
 
-quiet_input::~quiet_input() {
-  if (!settings_) return;
-  settings_.reset();  // restored with TCSAFLUSH: what was typed meanwhile goes with it
-  input().pending.clear();
-  input().scanned = 0;
-}
+// Restored with TCSAFLUSH: what was typed meanwhile goes with the settings.
+quiet_input::~quiet_input() = default;
 
 }  // namespace quavelin::platform

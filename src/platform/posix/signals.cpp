@@ -6,8 +6,9 @@
 #include <csignal>
 #include <cstring>
 #include <span>
-#include <stdexcept>
 #include <vector>
+
+#include "platform/ending_signal_handling.h"
 
 namespace quavelin::platform {
 namespace {
@@ -27,13 +28,7 @@ std::span<const int> ending_signals() {
   return signals;
 }
 
-// At most this many guards at once: a download's file inside the terminal
-// settings of the download, with room to spare.
-constexpr int max_guards = 4;
-
 // Read by the handler; changed only while every ending signal is blocked.
-void (*last_words_of[max_guards])();
-int guards = 0;
 struct sigaction before_guards[NSIG];
 bool caught[NSIG];
 
@@ -46,7 +41,7 @@ sigset_t ending_signal_set() {
 
 extern "C" void say_last_words_then_go_on(int sig, siginfo_t* info, void* context) {
   const int saved_errno = errno;
-  for (int i = guards - 1; i >= 0; --i) last_words_of[i]();
+  internal::say_last_words();
   const struct sigaction& earlier = before_guards[sig];
   if ((earlier.sa_flags & SA_SIGINFO) != 0) {
     earlier.sa_sigaction(sig, info, context);
@@ -63,7 +58,9 @@ extern "C" void say_last_words_then_go_on(int sig, siginfo_t* info, void* contex
   errno = saved_errno;
 }
 
-void catch_ending_signals() {
+}  // namespace
+
+void internal::catch_ending_signals() {
   struct sigaction action {};
   action.sa_sigaction = say_last_words_then_go_on;
   action.sa_mask = ending_signal_set();  // one handler at a time
@@ -76,14 +73,12 @@ void catch_ending_signals() {
   }
 }
 
-void release_ending_signals() {
+void internal::release_ending_signals() {
   for (const int sig : ending_signals()) {
     if (caught[sig]) ::sigaction(sig, &before_guards[sig], nullptr);
     caught[sig] = false;
   }
 }
-
-}  // namespace
 
 ending_signals_blocked::ending_signals_blocked() {
   const sigset_t ending = ending_signal_set();
@@ -96,18 +91,6 @@ ending_signals_blocked::~ending_signals_blocked() {
   sigset_t before;
   std::memcpy(&before, before_, sizeof before);
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
-}
-
-ending_signal_guard::ending_signal_guard(void (*last_words)()) {
-  const ending_signals_blocked blocked;
-  if (guards == max_guards) throw std::logic_error("too many ending-signal guards");
-  if (guards == 0) catch_ending_signals();
-  last_words_of[guards++] = last_words;
-}
-
-ending_signal_guard::~ending_signal_guard() {
-  const ending_signals_blocked blocked;
-  if (--guards == 0) release_ending_signals();
 }
 
 }  // namespace quavelin::platform

@@ -13,8 +13,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <utility>
+
+#include "platform/record_transfer.h"
 
 namespace quavelin::platform {
 namespace {
@@ -64,16 +65,12 @@ void close_inherited_except(int kept) {
   held.assign(1, kept);
 }
 
-bool send_record(int fd, std::span<const std::byte> record) {
+bool send_whole(int fd, std::span<const std::byte> record) {
   for (;;) {
     const ssize_t n = ::send(fd, record.data(), record.size(), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<std::size_t>(n) == record.size();
     if (errno != EINTR) return false;
   }
-}
-
-void check_size(std::span<const std::byte> record, std::size_t size) {
-  if (record.size() != size) throw std::invalid_argument("record of the wrong size");
 }
 
 worker_trouble how_it_ended(int status) {
@@ -100,17 +97,14 @@ int wait_for(pid_t pid) {
 
 struct record_channel::state {
   descriptor fd;
-  std::size_t record_size;
 };
 
 struct worker_process::state {
   descriptor channel;
   descriptor watch;  // a pidfd: readable once the worker has ended
   pid_t pid;
-  std::size_t record_size;
 
-  state(descriptor main_end, pid_t worker, std::size_t size)
-      : channel(std::move(main_end)), pid(worker), record_size(size) {}
+  state(descriptor main_end, pid_t worker) : channel(std::move(main_end)), pid(worker) {}
   state(const state&) = delete;
   state& operator=(const state&) = delete;
   ~state() {
@@ -132,8 +126,9 @@ namespace {
   close_inherited_except(to_main.get());
   int status = 0;
   try {
-    record_channel channel(std::make_unique<record_channel::state>(
-        record_channel::state{std::move(to_main), record_size}));
+    record_channel channel(
+        std::make_unique<record_channel::state>(record_channel::state{std::move(to_main)}),
+        record_size);
     run(channel);
   } catch (...) {
     status = 1;  // never back into the caller's code, which this is a copy of
@@ -149,45 +144,34 @@ unsigned online_processors() {
   return count > 1 ? static_cast<unsigned>(count) : 1U;
 }
 
-record_channel::record_channel(std::unique_ptr<state> channel) : state_(std::move(channel)) {}
-record_channel::record_channel(record_channel&&) noexcept = default;
-record_channel& record_channel::operator=(record_channel&&) noexcept = default;
-record_channel::~record_channel() = default;
+void record_channel::state_end::operator()(state* ended) const noexcept { delete ended; }
+void worker_process::state_end::operator()(state* ended) const noexcept { delete ended; }
 
-bool record_channel::send(std::span<const std::byte> record) {
-  check_size(record, state_->record_size);
-  return send_record(state_->fd.get(), record);
+bool internal::send_record(record_channel::state& to_main, std::span<const std::byte> record) {
+  return send_whole(to_main.fd.get(), record);
 }
 
-bool record_channel::receive(std::span<std::byte> record) {
-  check_size(record, state_->record_size);
+bool internal::receive_record(record_channel::state& to_main, std::span<std::byte> record) {
   for (;;) {
-    const ssize_t n = ::recv(state_->fd.get(), record.data(), record.size(), 0);
+    const ssize_t n = ::recv(to_main.fd.get(), record.data(), record.size(), 0);
     if (static_cast<std::size_t>(n) == record.size()) return true;
     if (n == 0 || (n < 0 && errno != EINTR)) return false;
   }
 }
 
-worker_process::worker_process(std::unique_ptr<state> worker) : state_(std::move(worker)) {}
-worker_process::worker_process(worker_process&&) noexcept = default;
-worker_process& worker_process::operator=(worker_process&&) noexcept = default;
-worker_process::~worker_process() = default;
-
-bool worker_process::send(std::span<const std::byte> record) {
-  check_size(record, state_->record_size);
-  return send_record(state_->channel.get(), record);
+bool internal::send_record(worker_process::state& worker, std::span<const std::byte> record) {
+  return send_whole(worker.channel.get(), record);
 }
 
-bool worker_process::receive(std::span<std::byte> record) {
-  check_size(record, state_->record_size);
+bool internal::receive_record(worker_process::state& worker, std::span<std::byte> record) {
   for (;;) {
-    const ssize_t n = ::recv(state_->channel.get(), record.data(), record.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(worker.channel.get(), record.data(), record.size(), MSG_DONTWAIT);
     if (static_cast<std::size_t>(n) == record.size()) return true;
     if (n == 0) return false;
     if (n > 0 || errno == EINTR) continue;  // a part of a record is not one of ours
     if (errno != EAGAIN) return false;
-    pollfd watched[] = {{.fd = state_->channel.get(), .events = POLLIN, .revents = 0},
-                        {.fd = state_->watch.get(), .events = POLLIN, .revents = 0}};
+    pollfd watched[] = {{.fd = worker.channel.get(), .events = POLLIN, .revents = 0},
+                        {.fd = worker.watch.get(), .events = POLLIN, .revents = 0}};
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -228,13 +212,13 @@ worker_process start_worker(worker_function run, std::size_t record_size) {
   if (pid < 0) throw failure(worker_trouble::kind::cannot_start, errno);
   if (pid == 0) be_worker(parent, std::move(worker_end), no_input, record_size, run);
 
-  auto worker = std::make_unique<worker_process::state>(std::move(main_end), pid, record_size);
+  auto worker = std::make_unique<worker_process::state>(std::move(main_end), pid);
   // The system call itself: Debian 12's <sys/pidfd.h> declares its wrapper
   // without C linkage.
   const auto watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
   if (watch < 0) throw failure(worker_trouble::kind::cannot_start, errno);
   worker->watch = descriptor(watch);
-  return worker_process(std::move(worker));
+  return worker_process(std::move(worker), record_size);
 }
 
 std::vector<std::size_t> wait_for_any(std::span<worker_process* const> workers) {

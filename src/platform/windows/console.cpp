@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/input_lines.h"
 #include "platform/signals.h"
 #include "platform/windows/child_process.h"
 #include "platform/windows/wide_text.h"
@@ -71,95 +72,67 @@ void write_all(std::string_view bytes) {
   }
 }
 
-// Bytes read from standard input but not yet handed out as a line. A console
-// is read in UTF-16 and kept as UTF-8, like the bytes of a pipe or a file,
-// which are taken as they come.
-struct console_input {
-  std::string pending;
-  std::size_t scanned = 0;  // pending[0, scanned) holds no line end
-  bool from_console = false;
-  wchar_t held_surrogate = 0;  // the first half of a character whose second is still to come
+// Standard input is read as it comes from a pipe or a file; a console is read
+// in UTF-16 and kept as UTF-8, like those bytes.
+bool input_from_console = false;  // as of the last read
+wchar_t held_surrogate = 0;       // the first half of a character whose second is still to come
 
-  // Reads more; false when the input is closed.
-  bool fill() {
-    const HANDLE in = input_handle();
-    from_console = is_console(in);
-    return from_console ? fill_from_console(in) : fill_from_file(in);
-  }
-
-  bool fill_from_console(HANDLE in) {
-    wchar_t block[8192];
-    block[0] = held_surrogate;
-    const DWORD held = held_surrogate != 0 ? 1 : 0;
-    DWORD got = 0;
-    for (;;) {
-      ::SetLastError(ERROR_SUCCESS);
-      if (!::ReadConsoleW(in, block + held, static_cast<DWORD>(std::size(block)) - held, &got,
-                          nullptr)) {
-        return false;
-      }
-      if (got > 0) break;
-      // Ctrl-C cuts a read short while the control handler runs; the
-      // handler decides whether the program goes on.
-      if (::GetLastError() != ERROR_OPERATION_ABORTED) return false;
+bool read_from_console(HANDLE in, std::string& pending) {
+  wchar_t block[8192];
+  block[0] = held_surrogate;
+  const DWORD held = held_surrogate != 0 ? 1 : 0;
+  DWORD got = 0;
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    if (!::ReadConsoleW(in, block + held, static_cast<DWORD>(std::size(block)) - held, &got,
+                        nullptr)) {
+      return false;
     }
-    std::wstring_view text(block, held + got);
-    held_surrogate = 0;
-    if (IS_HIGH_SURROGATE(text.back())) {
-      held_surrogate = text.back();
-      text.remove_suffix(1);
-    }
-    pending.append(to_utf8(text));
-    return true;
+    if (got > 0) break;
+    // Ctrl-C cuts a read short while the control handler runs; the
+    // handler decides whether the program goes on.
+    if (::GetLastError() != ERROR_OPERATION_ABORTED) return false;
   }
-
-  bool fill_from_file(HANDLE in) {
-    char block[65536];
-    DWORD got = 0;
-    while (!::ReadFile(in, block, sizeof block, &got, nullptr)) {
-      // A pipe handed over in non-blocking mode has nothing yet: wait.
-      if (::GetLastError() != ERROR_NO_DATA) return false;  // closed, or an error that ends it
-      ::Sleep(10);
-    }
-    pending.append(block, got);
-    return got > 0;
+  std::wstring_view text(block, held + got);
+  held_surrogate = 0;
+  if (IS_HIGH_SURROGATE(text.back())) {
+    held_surrogate = text.back();
+    text.remove_suffix(1);
   }
+  pending.append(to_utf8(text));
+  return true;
+}
 
-  // The next line without its line end, or the last bytes before the input
-  // closed; nothing when nothing at all was left. A line typed on the console
-  // ends in "\r\n", and one that begins with Ctrl-Z ends the input, as it
-  // does for the system's own programs.
-  std::optional<std::string> next_line() {
-    for (;;) {
-      const std::size_t end = pending.find('\n', scanned);
-      if (end != std::string::npos) {
-        std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        scanned = 0;
-        if (from_console) {
-          if (line.starts_with('\x1a')) return std::nullopt;
-          if (line.ends_with('\r')) line.pop_back();
-        }
-        return line;
-      }
-      scanned = pending.size();
-      if (!fill()) {
-        if (pending.empty()) return std::nullopt;
-        std::string line = std::move(pending);
-        discard();
-        return line;
-      }
-    }
+bool read_from_file(HANDLE in, std::string& pending) {
+  char block[65536];
+  DWORD got = 0;
+  while (!::ReadFile(in, block, sizeof block, &got, nullptr)) {
+    // A pipe handed over in non-blocking mode has nothing yet: wait.
+    if (::GetLastError() != ERROR_NO_DATA) return false;  // closed, or an error that ends it
+    ::Sleep(10);
   }
+  pending.append(block, got);
+  return got > 0;
+}
 
-  void discard() {
-    pending.clear();
-    scanned = 0;
-  }
-};
+// Reads more; false when the input is closed.
+bool read_more(std::string& pending) {
+  const HANDLE in = input_handle();
+  input_from_console = is_console(in);
+  return input_from_console ? read_from_console(in, pending) : read_from_file(in, pending);
+}
 
-console_input& input() {
-  static console_input in;
+// A line typed on the console ends in "\r\n", and one that begins with Ctrl-Z
+// ends the input, as it does for the system's own programs.
+bool console_line(std::string& line) {
+  if (!input_from_console) return true;
+  if (line.starts_with('\x1a')) return false;
+  if (line.ends_with('\r')) line.pop_back();
+  return true;
+}
+
+input_lines& input() {
+  static input_lines in(read_more, console_line);
   return in;
 }
 
@@ -208,6 +181,7 @@ class terminal_settings {
     if (active_) {
       ::SetConsoleMode(input_handle(), before_);
       ::FlushConsoleInputBuffer(input_handle());
+      input().discard();
     }
     const ending_signals_blocked blocked;
     guard_.reset();
@@ -253,7 +227,7 @@ bool cursor_at_line_start(HANDLE console) {
 
 void write_output(std::string_view bytes) { write_all(bytes); }
 
-std::optional<std::string> read_input_line() { return input().next_line(); }
+std::optional<std::string> read_input_line() { return input().next(); }
 
 bool wait_for_key() {
   if (is_console(input_handle())) {
@@ -270,7 +244,7 @@ bool wait_for_key() {
     }
   }
   write_all("请按任意键继续. . .");
-  if (!input().next_line()) return false;
+  if (!input().next()) return false;
   write_all("\n");
   return true;
 }
@@ -299,10 +273,7 @@ quiet_input::quiet_input() {
   if (!settings_->active()) settings_.reset();
 }
 
-quiet_input::~quiet_input() {
-  if (!settings_) return;
-  settings_.reset();  // restored and flushed: what was typed meanwhile goes with it
-  input().discard();
-}
+// Restored and flushed: what was typed meanwhile goes with the settings.
+quiet_input::~quiet_input() = default;
 
 }  // namespace quavelin::platform

@@ -4,18 +4,13 @@
 
 #include <csignal>
 #include <mutex>
-#include <stdexcept>
+
+#include "platform/ending_signal_handling.h"
 
 namespace quavelin::platform {
 namespace {
 
-// At most this many guards at once: a download's file inside the console
-// settings of the download, with room to spare.
-constexpr int max_guards = 4;
-
 // Read by the handlers; changed only under the lock.
-void (*last_words_of[max_guards])();
-int guards = 0;
 LPTOP_LEVEL_EXCEPTION_FILTER filter_before_guards = nullptr;
 void (*abort_handler_before_guards)(int) = SIG_DFL;
 
@@ -31,16 +26,16 @@ std::recursive_mutex& handler_lock() {
   return lock;
 }
 
-void say_last_words() {
+void say_last_words_and_hold_on() {
   handler_lock().lock();  // never given back: the process is ending
-  for (int i = guards - 1; i >= 0; --i) last_words_of[i]();
+  internal::say_last_words();
 }
 
 // Ctrl-C, Ctrl-Break, the console window closing, logoff and shutdown all
 // end the program. A program started with Ctrl-C ignored is never called for
 // it: the system checks that before any handler.
 BOOL WINAPI on_control_event(DWORD) {
-  say_last_words();
+  say_last_words_and_hold_on();
   // Not handled here: the handler the program had before, or in the end the
   // system's own, which ends the process.
   return FALSE;
@@ -48,47 +43,35 @@ BOOL WINAPI on_control_event(DWORD) {
 
 // A crash that nothing else catches.
 LONG WINAPI on_crash(EXCEPTION_POINTERS* exception) {
-  say_last_words();
+  say_last_words_and_hold_on();
   if (filter_before_guards != nullptr) return filter_before_guards(exception);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
 // abort(), std::terminate among its callers.
 extern "C" void on_abort(int sig) {
-  say_last_words();
+  say_last_words_and_hold_on();
   std::signal(sig, abort_handler_before_guards);
   std::raise(sig);
 }
 
-void catch_ending_signals() {
+}  // namespace
+
+void internal::catch_ending_signals() {
   ::SetConsoleCtrlHandler(on_control_event, TRUE);
   filter_before_guards = ::SetUnhandledExceptionFilter(on_crash);
   abort_handler_before_guards = std::signal(SIGABRT, on_abort);
   if (abort_handler_before_guards == SIG_ERR) abort_handler_before_guards = SIG_DFL;
 }
 
-void release_ending_signals() {
+void internal::release_ending_signals() {
   ::SetConsoleCtrlHandler(on_control_event, FALSE);
   ::SetUnhandledExceptionFilter(filter_before_guards);
   std::signal(SIGABRT, abort_handler_before_guards);
 }
 
-}  // namespace
-
 ending_signals_blocked::ending_signals_blocked() { handler_lock().lock(); }
 
 ending_signals_blocked::~ending_signals_blocked() { handler_lock().unlock(); }
-
-ending_signal_guard::ending_signal_guard(void (*last_words)()) {
-  const ending_signals_blocked blocked;
-  if (guards == max_guards) throw std::logic_error("too many ending-signal guards");
-  if (guards == 0) catch_ending_signals();
-  last_words_of[guards++] = last_words;
-}
-
-ending_signal_guard::~ending_signal_guard() {
-  const ending_signals_blocked blocked;
-  if (--guards == 0) release_ending_signals();
-}
 
 }  // namespace quavelin::platform

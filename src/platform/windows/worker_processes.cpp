@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "platform/record_transfer.h"
 #include "platform/windows/child_process.h"
 #include "platform/windows/handle.h"
 
@@ -49,10 +49,6 @@ struct start_record {
 
 std::uintptr_t image_base() {
   return reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
-}
-
-void check_size(std::span<const std::byte> record, std::size_t size) {
-  if (record.size() != size) throw std::invalid_argument("record of the wrong size");
 }
 
 // Plain blocking transfers on a worker's end, which is opened without
@@ -139,7 +135,6 @@ constexpr DWORD connect_time_limit_ms = 60'000;
 
 struct record_channel::state {
   handle pipe;
-  std::size_t record_size;
 };
 
 // The main process's end of a worker's channel is read with overlapped I/O,
@@ -292,43 +287,33 @@ unsigned online_processors() {
   return count > 1 ? static_cast<unsigned>(count) : 1U;
 }
 
-record_channel::record_channel(std::unique_ptr<state> channel) : state_(std::move(channel)) {}
-record_channel::record_channel(record_channel&&) noexcept = default;
-record_channel& record_channel::operator=(record_channel&&) noexcept = default;
-record_channel::~record_channel() = default;
+void record_channel::state_end::operator()(state* ended) const noexcept { delete ended; }
+void worker_process::state_end::operator()(state* ended) const noexcept { delete ended; }
 
-bool record_channel::send(std::span<const std::byte> record) {
-  check_size(record, state_->record_size);
-  return write_whole(state_->pipe.get(), record);
+bool internal::send_record(record_channel::state& to_main, std::span<const std::byte> record) {
+  return write_whole(to_main.pipe.get(), record);
 }
 
-bool record_channel::receive(std::span<std::byte> record) {
-  check_size(record, state_->record_size);
-  return read_whole(state_->pipe.get(), record);
+bool internal::receive_record(record_channel::state& to_main, std::span<std::byte> record) {
+  return read_whole(to_main.pipe.get(), record);
 }
 
-worker_process::worker_process(std::unique_ptr<state> worker) : state_(std::move(worker)) {}
-worker_process::worker_process(worker_process&&) noexcept = default;
-worker_process& worker_process::operator=(worker_process&&) noexcept = default;
-worker_process::~worker_process() = default;
-
-bool worker_process::send(std::span<const std::byte> record) {
-  check_size(record, state_->record_size);
-  return state_->now != state::stage::ended && state_->write(record);
+bool internal::send_record(worker_process::state& worker, std::span<const std::byte> record) {
+  return worker.now != worker_process::state::stage::ended && worker.write(record);
 }
 
-bool worker_process::receive(std::span<std::byte> record) {
-  check_size(record, state_->record_size);
+bool internal::receive_record(worker_process::state& worker, std::span<std::byte> record) {
+  using stage = worker_process::state::stage;
   for (;;) {
-    state_->advance();
-    if (state_->now == state::stage::ended) return false;
-    if (state_->now == state::stage::whole) break;
-    ::WaitForSingleObject(state_->operation_done.get(), INFINITE);
+    worker.advance();
+    if (worker.now == stage::ended) return false;
+    if (worker.now == stage::whole) break;
+    ::WaitForSingleObject(worker.operation_done.get(), INFINITE);
   }
-  std::copy(state_->incoming.begin(), state_->incoming.end(), record.begin());
-  state_->received = 0;
-  state_->now = state::stage::reading;
-  state_->advance();  // the next read is under way before this returns
+  std::copy(worker.incoming.begin(), worker.incoming.end(), record.begin());
+  worker.received = 0;
+  worker.now = stage::reading;
+  worker.advance();  // the next read is under way before this returns
   return true;
 }
 
@@ -363,8 +348,9 @@ void run_if_worker() {
   const auto run = reinterpret_cast<worker_function>(image_base() + start.function_offset);
   int status = 0;
   try {
-    record_channel channel(std::make_unique<record_channel::state>(
-        record_channel::state{std::move(pipe), static_cast<std::size_t>(start.record_size)}));
+    record_channel channel(
+        std::make_unique<record_channel::state>(record_channel::state{std::move(pipe)}),
+        static_cast<std::size_t>(start.record_size));
     run(channel);
   } catch (...) {
     status = 1;
@@ -417,7 +403,7 @@ worker_process start_worker(worker_function run, std::size_t record_size) {
     throw failure_of_last_error(worker_trouble::kind::cannot_start);
   }
   worker->connect(function_offset);
-  return worker_process(std::move(worker));
+  return worker_process(std::move(worker), record_size);
 }
 
 namespace {
