@@ -117,8 +117,10 @@ TEST(playlist_answer, names_every_song_of_track_ids_in_order_else_of_tracks) {
   EXPECT_EQ(visitor.song_ids, (std::vector<std::string>{"3", "1"}));
 
   std::string many = R"({"code":200,"playlist":{"trackIds":[)";
-  for (int id = 1; id <= 10'002; ++id)
-    many += (id > 1 ? ",{\"id\":" : "{\"id\":") + std::to_string(id) + "}";
+  for (int id = 1; id <= 10'002; ++id) {
+    many += id > 1 ? "," : "";
+    many += "{\"id\":" + std::to_string(id) + "}";
+  }
   const playlist_answer capped = parse_playlist_answer(many + "]}}");
   EXPECT_EQ(capped.name, "");
   ASSERT_EQ(capped.song_ids.size(), max_listed_songs);
@@ -139,7 +141,8 @@ TEST(artist_albums_answer, gives_the_named_albums_of_the_page_and_whether_more_f
 
   std::string many = R"({"code":200,"more":false,"hotAlbums":[)";
   for (int id = 1; id <= 150; ++id) {
-    many += (id > 1 ? "," : "") + std::string(R"({"name":"a","id":)") + std::to_string(id) + "}";
+    many += id > 1 ? "," : "";
+    many += R"({"name":"a","id":)" + std::to_string(id) + "}";
   }
   EXPECT_EQ(parse_artist_albums_answer(many + "]}").albums.size(), 100u);
 }
