@@ -167,6 +167,14 @@ class Program:
             self.recent = (self.recent + piece)[-8192:]
             self.tail += piece
 
+    def to_song_prompt(self, artist):
+        """Menu choice 2 and the artist text, up to the song prompt."""
+        self.wait_for(CHOICE_PROMPT, 30)
+        self.send("2\n")
+        self.wait_for(ARTIST_PROMPT, 30)
+        self.send(artist + "\n")
+        self.wait_for(SONG_PROMPT, 30)
+
     def status(self, field):
         """A field of /proc/<pid>/status in MiB (VmHWM, VmRSS)."""
         with open("/proc/%d/status" % self.proc.pid) as f:
@@ -373,11 +381,7 @@ def program_download(program, cwd, selection, songs, size):
     remove_songs(cwd)
     prog = Program(program, cwd)
     try:
-        prog.wait_for(CHOICE_PROMPT, 30)
-        prog.send("2\n")
-        prog.wait_for(ARTIST_PROMPT, 30)
-        prog.send(DOWNLOAD_ARTIST + "\n")
-        prog.wait_for(SONG_PROMPT, 30)
+        prog.to_song_prompt(DOWNLOAD_ARTIST)
         prog.send("\n")
         prog.wait_for(SELECTION_PROMPT, 60)
         hwm_before = prog.status("VmHWM")
@@ -507,11 +511,7 @@ def program_search(program, cwd, artist, song):
     pass's line came."""
     prog = Program(program, cwd)
     try:
-        prog.wait_for(CHOICE_PROMPT, 30)
-        prog.send("2\n")
-        prog.wait_for(ARTIST_PROMPT, 30)
-        prog.send(artist + "\n")
-        prog.wait_for(SONG_PROMPT, 30)
+        prog.to_song_prompt(artist)
         started = time.monotonic()
         prog.send(song + "\n")
         marker, ended = prog.wait_for([SELECTION_PROMPT, PAUSE_PROMPT], 120, keep=True)
@@ -603,11 +603,7 @@ def program_link(program, cwd, link, selection=""):
     program's VmHWM then."""
     prog = Program(program, cwd)
     try:
-        prog.wait_for(CHOICE_PROMPT, 30)
-        prog.send("2\n")
-        prog.wait_for(ARTIST_PROMPT, 30)
-        prog.send("\n")
-        prog.wait_for(SONG_PROMPT, 30)
+        prog.to_song_prompt("")
         served_before = requests_served()
         started = time.monotonic()
         prog.send(link + "\n")

@@ -812,11 +812,12 @@ def album_answer(scenario, album_id, picture_host=None):
     return _kind_answer(spec, answer, answer, "songs")
 
 
-def playlist_songs(spec):
-    """The ids of a playlist's songs: "songs", or "count" ids from "first"."""
-    if "songs" in spec:
-        return [str(i) for i in spec["songs"]]
-    first = int(spec.get("first", 100000))
+def spec_ids(spec, key, first):
+    """The ids a scenario entry lists under `key`, or its "count" ids from its
+    "first" (by default `first`)."""
+    if key in spec:
+        return [str(i) for i in spec[key]]
+    first = int(spec.get("first", first))
     return [str(first + k) for k in range(int(spec.get("count", 0)))]
 
 
@@ -831,7 +832,7 @@ def playlist_answer(scenario, playlist_id, picture_host=None):
     spec = (scenario.get("playlists") or {}).get(str(playlist_id))
     if spec is None:
         return 200, _JSON, _json_body({"code": 404, "msg": "歌单不存在"})
-    ids = playlist_songs(spec)
+    ids = spec_ids(spec, "songs", 100000)
     songs = scenario.get("songs")
     tracks = [new_song_element(i, album_of(i), album_name(scenario, album_of(i)), picture_host,
                                songs) for i in ids[:VISITOR_TRACKS]]
@@ -874,14 +875,6 @@ def playlist_answer(scenario, playlist_id, picture_host=None):
     return _kind_answer(spec, answer, playlist, "trackIds")
 
 
-def artist_albums(spec):
-    """The ids of an artist's albums: "albums", or "count" albums from "first"."""
-    if "albums" in spec:
-        return [str(i) for i in spec["albums"]]
-    first = int(spec.get("first", 20000))
-    return [str(first + k) for k in range(int(spec.get("count", 0)))]
-
-
 def artist_albums_answer(scenario, artist_id, offset, limit, picture_host=None):
     """(status, content type, body) of /api/artist/albums/<id>: the albums
     from `offset`, `limit` of them, in "hotAlbums", with "more" while albums
@@ -892,7 +885,7 @@ def artist_albums_answer(scenario, artist_id, offset, limit, picture_host=None):
     spec = (scenario.get("artist_albums") or {}).get(str(artist_id))
     if spec is None:
         return 200, _JSON, _json_body({"code": 404, "msg": "歌手不存在"})
-    albums = artist_albums(spec)
+    albums = spec_ids(spec, "albums", 20000)
     page = albums[offset:offset + limit]
     name = spec.get("name", "歌手%s" % artist_id)
     answer = {
