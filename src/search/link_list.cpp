@@ -159,8 +159,11 @@ std::optional<std::vector<song_entry>> listed_playlist(const std::string& id) {
                                                end);
           requests.ask(
               song_detail_link(chunk),
-              [&named](const std::string& answer) {
+              [&named, chunk](const std::string& answer) {
+                // Only the songs asked for: an answer may name others.
+                const std::set<std::string, std::less<>> asked(chunk.begin(), chunk.end());
                 for (song_entry& entry : parse_detail_list_answer(answer).entries) {
+                  if (!asked.contains(entry.id)) continue;
                   const std::string key = entry.id;
                   named.try_emplace(key, std::move(entry));
                 }
@@ -184,7 +187,10 @@ std::optional<std::vector<song_entry>> listed_playlist(const std::string& id) {
 }
 
 // An artist's songs: the pages of its albums one after another while more
-// follow, then every album at once; an album that fails is told and left out.
+// follow, then its albums, as many at once as a host takes, each album's songs
+// added to the list in the albums' order as soon as those before it have
+// ended; an album that fails is told and left out. Once the list is full, no
+// further album is asked for.
 class artist_listing {
  public:
   explicit artist_listing(std::string id) : id_(std::move(id)) {}
@@ -193,24 +199,19 @@ class artist_listing {
     ask_page(0);
     requests_.run();
     if (failed_) return std::nullopt;
-    std::vector<song_entry> list;
-    std::set<std::string, std::less<>> listed;
-    for (album_read& album : albums_) {
+    for (const album_read& album : albums_) {
       if (album.failure) print_line("专辑《" + album.name + "》读取失败：" + *album.failure);
-      for (song_entry& song : album.songs) {
-        if (list.size() == max_listed_songs) break;
-        if (listed.insert(song.id).second) list.push_back(std::move(song));
-      }
     }
-    return list;
+    return std::move(list_);
   }
 
  private:
   struct album_read {
     std::string id;
     std::string name;
-    std::vector<song_entry> songs;
-    std::optional<std::string> failure;
+    std::vector<song_entry> songs{};
+    std::optional<std::string> failure{};
+    bool ended = false;
   };
 
   void ask_page(std::size_t page) {
@@ -228,28 +229,55 @@ class artist_listing {
   void page_read(std::size_t page, artist_albums_answer answer) {
     if (page == 0) print_line("链接：歌手《" + answer.name + "》的全部专辑");
     for (album_of_artist& album : answer.albums) {
-      if (!album_ids_.insert(album.id).second) continue;
-      albums_.push_back(
-          {.id = std::move(album.id), .name = std::move(album.name), .songs = {}, .failure = {}});
+      if (album_ids_.insert(album.id).second) {
+        albums_.push_back({.id = std::move(album.id), .name = std::move(album.name)});
+      }
     }
     if (answer.more && page + 1 < max_album_pages) {
       ask_page(page + 1);
       return;
     }
-    for (std::size_t index = 0; index < albums_.size(); ++index) {
-      requests_.ask(
-          album_link(albums_[index].id),
-          [this, index](const std::string& body) {
-            albums_[index].songs = parse_album_answer(body).songs;
-          },
-          [this, index](const std::string& reason) { albums_[index].failure = reason; });
+    for (std::size_t started = 0; started < max_connections_per_host; ++started) {
+      ask_next_album();
     }
+  }
+
+  void ask_next_album() {
+    if (next_album_ == albums_.size() || list_.size() >= max_listed_songs) return;
+    const std::size_t index = next_album_++;
+    requests_.ask(
+        album_link(albums_[index].id),
+        [this, index](const std::string& body) {
+          albums_[index].songs = parse_album_answer(body).songs;
+          album_ended(index);
+        },
+        [this, index](const std::string& reason) {
+          albums_[index].failure = reason;
+          album_ended(index);
+        });
+  }
+
+  void album_ended(std::size_t index) {
+    if (albums_[index].ended) return;
+    albums_[index].ended = true;
+    for (; listed_albums_ < next_album_ && albums_[listed_albums_].ended; ++listed_albums_) {
+      std::vector<song_entry> songs = std::move(albums_[listed_albums_].songs);
+      for (song_entry& song : songs) {
+        if (list_.size() == max_listed_songs) break;
+        if (listed_.insert(song.id).second) list_.push_back(std::move(song));
+      }
+    }
+    ask_next_album();
   }
 
   std::string id_;
   list_requests requests_;
   std::vector<album_read> albums_;
   std::set<std::string, std::less<>> album_ids_;
+  std::size_t next_album_ = 0;     // the next album to ask for
+  std::size_t listed_albums_ = 0;  // albums whose songs are in the list
+  std::vector<song_entry> list_;
+  std::set<std::string, std::less<>> listed_;
   bool failed_ = false;
 };
 
