@@ -62,8 +62,8 @@ class list_requests {
   void run() { batch_.run(); }
 
  private:
+  std::list<std::string> bodies_;  // outlives the requests that fill them
   http_batch batch_;
-  std::list<std::string> bodies_;
 };
 
 // Asks a short link where it leads, without following it: the target when it
