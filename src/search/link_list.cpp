@@ -1,14 +1,17 @@
 #include "search/link_list.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <map>
-#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "console/console_io.h"
 #include "console/failure_words.h"
