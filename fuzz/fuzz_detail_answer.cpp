@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (id.empty() || quavelin::details_of(answer, id) != &details) std::abort();
       if (details.album && details.album->empty()) std::abort();
       if (details.track && *details.track == 0) std::abort();
-      if (details.year && (*details.year < 1970 || *details.year > 9999)) std::abort();
+      if (details.year && (*details.year < 1901 || *details.year > 9999)) std::abort();
       if (details.picture_url && details.picture_url->size() < 8) std::abort();
     }
     check_song_entries(answer.entries);

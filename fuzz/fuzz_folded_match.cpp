@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (byte == 0xC0 || byte == 0xC1 || byte >= 0xF5) std::abort();
   }
   if (!quavelin::name_matches(quavelin::make_search_text(name), name)) std::abort();
-  quavelin::name_keys(folded);
+  quavelin::name_syllables(folded);
   quavelin::name_matches(quavelin::make_search_text(text), name);
   return 0;
 }

@@ -27,15 +27,21 @@ int wait_for_lock(void*, int attempts) {
   return 1;
 }
 
-}  // namespace
-
-connection open_catalogue() {
+connection opened(int flags) {
   sqlite3* raw = nullptr;
-  const int rc =
-      sqlite3_open_v2(catalogue_file, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc = sqlite3_open_v2(catalogue_file, &raw, flags, nullptr);
   connection db(raw);  // SQLite hands out a handle even when opening fails
   if (rc != SQLITE_OK) throw sqlite_error(db.get());
   sqlite3_busy_handler(db.get(), wait_for_lock, nullptr);
+  return db;
+}
+
+}  // namespace
+
+connection open_catalogue_to_read() { return opened(SQLITE_OPEN_READONLY); }
+
+connection open_catalogue() {
+  connection db = opened(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   // With the write-ahead log a program crash loses nothing at this level, and
   // a commit does not wait for the disk.
   execute(db.get(), "PRAGMA synchronous=NORMAL");
@@ -184,11 +190,15 @@ bool delete_catalogue() {
   // keeps its log, which may hold committed rows not yet copied into it.
   const platform::removal catalogue = platform::remove_file(catalogue_file);
   if (catalogue == platform::removal::failed) return false;
+  delete_catalogue_journals();
+  return catalogue == platform::removal::removed;
+}
+
+void delete_catalogue_journals() {
   const std::string base = catalogue_file;
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     platform::remove_file((base + suffix).c_str());
   }
-  return catalogue == platform::removal::removed;
 }
 
 }  // namespace quavelin

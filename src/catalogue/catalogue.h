@@ -42,6 +42,8 @@ struct store_counts {
 // exists; waits up to 5 seconds for another connection's lock. Throws
 // sqlite_error.
 connection open_catalogue();
+// The same for reading only: makes no file and writes nothing.
+connection open_catalogue_to_read();
 
 // Creates the artist and song tables and prints the creation message; throws
 // sqlite_error (and prints nothing) when they cannot be created.
@@ -117,5 +119,8 @@ bool save_song_date(const song_record& song);
 // the catalogue file stays, since it may hold committed rows of it. True when
 // the catalogue file itself was deleted.
 bool delete_catalogue();
+// Deletes the catalogue's journal files, which a catalogue made anew in their
+// place would otherwise read as its own.
+void delete_catalogue_journals();
 
 }  // namespace quavelin

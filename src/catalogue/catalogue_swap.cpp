@@ -2,27 +2,56 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "catalogue/sqlite_handle.h"
+#include "console/failure_words.h"
 #include "platform/files.h"
 
 namespace quavelin {
 namespace {
 
-bool has_table(sqlite3* db, const char* name) {
-  statement query = prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+// The rebuild's own table: the names its old tables were given.
+constexpr const char* record_table = "rebuild_set_aside";
+
+// Whether the file holds anything (table, index, view, trigger) of the name,
+// whose letters SQLite reads in either case.
+bool name_taken(sqlite3* db, const std::string& name, const char* type) {
+  statement query = prepare(db,
+                            "SELECT 1 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE "
+                            "AND (?2 IS NULL OR type = ?2)");
   bind_text(query.get(), 1, name);
+  if (type != nullptr) bind_text(query.get(), 2, type);
   const int rc = sqlite3_step(query.get());
   if (rc == SQLITE_ROW) return true;
   if (rc != SQLITE_DONE) throw sqlite_error(db);
   return false;
 }
 
-std::uint64_t count_rows(sqlite3* db, const char* sql) {
+bool has_table(sqlite3* db, const std::string& name) { return name_taken(db, name, "table"); }
+
+std::uint64_t count_rows(sqlite3* db, const std::string& sql) {
   statement query = prepare(db, sql);
   if (sqlite3_step(query.get()) != SQLITE_ROW) throw sqlite_error(db);
   return static_cast<std::uint64_t>(sqlite3_column_int64(query.get(), 0));
+}
+
+// A table's name inside SQL. The names come from the file's own record.
+std::string quoted(const std::string& name) {
+  std::string text = "\"";
+  for (const char c : name) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return text + "\"";
+}
+
+void execute(sqlite3* db, const std::string& sql) { quavelin::execute(db, sql.c_str()); }
+
+// `base`, or the first of base_2, base_3, ... that the file holds nothing of.
+std::string free_name(sqlite3* db, const std::string& base) {
+  std::string name = base;
+  for (int n = 2; name_taken(db, name, nullptr); ++n) name = base + "_" + std::to_string(n);
+  return name;
 }
 
 // A transaction that is rolled back unless committed.
@@ -44,78 +73,155 @@ class write_transaction {
   bool committed_ = false;
 };
 
+// The old catalogue's tables as the record names them; the artist table is
+// there only when the old catalogue had one.
+struct set_aside_tables {
+  std::string songs;
+  std::optional<std::string> artists;
+};
+
+std::optional<set_aside_tables> recorded(sqlite3* db) {
+  statement query = prepare(db, std::string("SELECT song_table, art_table FROM ") + record_table);
+  const int rc = sqlite3_step(query.get());
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) throw sqlite_error(db);
+  set_aside_tables tables{.songs = column_text(query.get(), 0), .artists = {}};
+  if (sqlite3_column_type(query.get(), 1) != SQLITE_NULL) {
+    tables.artists = column_text(query.get(), 1);
+  }
+  return tables;
+}
+
 // With the claim held: the old tables dropped, or taken back when the new
 // song table is empty.
 std::optional<store_counts> settle_set_aside() {
   const connection db = open_catalogue();
   // Looked at first without the write lock: that is all a start with nothing
   // to finish costs.
-  if (!has_table(db.get(), "old_song_id")) return std::nullopt;
+  if (!has_table(db.get(), record_table)) return std::nullopt;
   write_transaction transaction(db.get());
-  if (!has_table(db.get(), "old_song_id")) return std::nullopt;
+  if (!has_table(db.get(), record_table)) return std::nullopt;
+  const std::optional<set_aside_tables> old = recorded(db.get());
+  const std::string drop_record = std::string("DROP TABLE ") + record_table;
+  if (!old || !has_table(db.get(), old->songs)) {
+    execute(db.get(), drop_record);  // a record of nothing
+    transaction.commit();
+    return std::nullopt;
+  }
+  const bool old_artists = old->artists && has_table(db.get(), *old->artists);
   const bool new_has_song = has_table(db.get(), "song_id") &&
                             count_rows(db.get(), "SELECT EXISTS(SELECT 1 FROM song_id)");
   if (new_has_song) {
-    execute(db.get(), "DROP TABLE old_song_id");
-    execute(db.get(), "DROP TABLE IF EXISTS old_art_id");
+    execute(db.get(), "DROP TABLE " + quoted(old->songs));
+    if (old_artists) execute(db.get(), "DROP TABLE " + quoted(*old->artists));
+    execute(db.get(), drop_record);
     transaction.commit();
     // The space the old catalogue took is given back to the disk; a reader
     // busy meanwhile only leaves it for the next rebuild to reuse.
     sqlite3_exec(db.get(), "VACUUM", nullptr, nullptr, nullptr);
     return std::nullopt;
   }
+  // The new tables are the rebuild's own, whichever the old catalogue had.
   execute(db.get(), "DROP TABLE IF EXISTS song_id");
   execute(db.get(), "DROP TABLE IF EXISTS art_id");
-  execute(db.get(), "ALTER TABLE old_song_id RENAME TO song_id");
-  if (has_table(db.get(), "old_art_id")) {
-    execute(db.get(), "ALTER TABLE old_art_id RENAME TO art_id");
-  }
-  const store_counts old{
-      .artists =
-          has_table(db.get(), "art_id") ? count_rows(db.get(), "SELECT count(*) FROM art_id") : 0,
+  execute(db.get(), "ALTER TABLE " + quoted(old->songs) + " RENAME TO song_id");
+  if (old_artists) execute(db.get(), "ALTER TABLE " + quoted(*old->artists) + " RENAME TO art_id");
+  execute(db.get(), drop_record);
+  const store_counts counts{
+      .artists = old_artists ? count_rows(db.get(), "SELECT count(*) FROM art_id") : 0,
       .songs = count_rows(db.get(), "SELECT count(*) FROM song_id"),
   };
   transaction.commit();
-  return old;
+  return counts;
 }
 
-// With the claim held: whether the file holds a catalogue, which then is
-// set aside.
+// With the claim held: whether the file holds a song table, which then is
+// set aside with the artist table, when there is one, under names the file
+// holds nothing of.
 bool set_aside() {
+  const connection db = open_catalogue();
+  write_transaction transaction(db.get());
+  if (!has_table(db.get(), "song_id")) return false;
+  const std::string songs = free_name(db.get(), "old_song_id");
+  std::optional<std::string> artists;
+  if (has_table(db.get(), "art_id")) artists = free_name(db.get(), "old_art_id");
+  execute(db.get(),
+          std::string("CREATE TABLE ") + record_table + "(song_table text, art_table text)");
+  statement record = prepare(db.get(), std::string("INSERT INTO ") + record_table +
+                                           "(song_table, art_table) VALUES(?, ?)");
+  bind_text(record.get(), 1, songs);
+  if (artists) bind_text(record.get(), 2, *artists);
+  step_done(record.get());
+  execute(db.get(), "ALTER TABLE song_id RENAME TO " + quoted(songs));
+  if (artists) execute(db.get(), "ALTER TABLE art_id RENAME TO " + quoted(*artists));
+  transaction.commit();
+  return true;
+}
+
+bool beyond_reading(const sqlite_error& met) {
+  return met.reason.kind == failure_kind::not_a_catalogue ||
+         met.reason.kind == failure_kind::catalogue_corrupt;
+}
+
+// Read without writing: false only when the file surely holds no song table.
+bool may_hold_song_table() {
   try {
-    const connection db = open_catalogue();
-    write_transaction transaction(db.get());
-    if (!has_table(db.get(), "song_id") || !has_table(db.get(), "art_id")) return false;
-    execute(db.get(), "ALTER TABLE song_id RENAME TO old_song_id");
-    execute(db.get(), "ALTER TABLE art_id RENAME TO old_art_id");
-    transaction.commit();
-    return true;
-  } catch (const sqlite_error&) {
-    return false;  // no catalogue that could be kept
+    const connection db = open_catalogue_to_read();
+    return has_table(db.get(), "song_id");
+  } catch (const sqlite_error& met) {
+    return !beyond_reading(met);
   }
 }
 
 }  // namespace
 
-catalogue_swap::catalogue_swap() : claim_(platform::file_claim::wait_for(catalogue_file)) {
-  if (claim_) {
+catalogue_swap::catalogue_swap() {
+  // A second round follows the deletion of a file that could not be claimed.
+  for (int round = 0; round < 2; ++round) {
     try {
-      settle_set_aside();
-    } catch (const sqlite_error&) {
-      // Then there is nothing set aside that could be kept either.
-    }
-    if (set_aside()) {
-      old_left_ = true;
+      claim_.emplace(platform::file_claim::wait_for(catalogue_file));
+    } catch (const std::system_error& refused) {
+      // Nothing of a file that cannot be claimed changes, unless it holds no
+      // song table; a catalogue that cannot be made there stores nothing.
+      if (round > 0 || !platform::file_exists(catalogue_file)) return;
+      if (may_hold_song_table()) throw catalogue_kept(failure_words(refused));
+      old_left_ = delete_catalogue();
+      if (old_left_) continue;
       return;
     }
-    claim_.reset();  // a file being deleted is no longer held open
+    if (claim_->made_file()) {
+      delete_catalogue_journals();
+    } else {
+      set_aside_or_remove();
+    }
+    return;
   }
-  old_left_ = delete_catalogue();
+}
+
+void catalogue_swap::set_aside_or_remove() {
+  try {
+    settle_set_aside();
+    if (set_aside()) {
+      old_left_ = set_aside_ = true;
+      return;
+    }
+  } catch (const sqlite_error& met) {
+    if (!beyond_reading(met)) throw catalogue_kept(met.what());
+  }
+  // No catalogue: the file is cut to nothing under the claim, which thus
+  // holds from the first step on.
+  delete_catalogue_journals();
+  try {
+    claim_->empty_file();
+    old_left_ = true;
+  } catch (const std::system_error&) {
+    // Then the new tables cannot be made there; the crawl stores nothing.
+  }
 }
 
 std::optional<store_counts> catalogue_swap::settle() {
-  if (!claim_) return std::nullopt;
-  std::optional<store_counts> restored = settle_set_aside();
+  std::optional<store_counts> restored;
+  if (set_aside_) restored = settle_set_aside();
   claim_.reset();
   return restored;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "catalogue/catalogue.h"
@@ -81,9 +82,19 @@ void finish_unfinished_rebuild() {
   }
 }
 
+std::string kept_line(std::string_view reason) {
+  return "无法重建曲库：" + std::string(reason) + "，原有曲库保持不变";
+}
+
 void intdatabase() {
-  catalogue_swap swap;
-  if (swap.old_left()) print_line("旧数据库已删除");
+  std::optional<catalogue_swap> swap;
+  try {
+    swap.emplace();
+  } catch (const catalogue_kept& kept) {
+    print_line(kept_line(kept.what()));
+    return;
+  }
+  if (swap->old_left()) print_line("旧数据库已删除");
   try {
     createDB();
   } catch (...) {
@@ -97,7 +108,7 @@ void intdatabase() {
         print_line(category_failure_line(category_numbers[task], reason));
       });
   print_line(closing_line(result.counts, category_numbers.size() - result.completed));
-  if (const auto restored = swap.settle()) print_line(restored_line(*restored));
+  if (const auto restored = swap->settle()) print_line(restored_line(*restored));
 }
 
 }  // namespace quavelin

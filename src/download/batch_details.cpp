@@ -47,6 +47,7 @@ batch_details::batch_details(http_batch& batch, const std::vector<std::optional<
     request_of_[index] = known->second;
     requests_[known->second].songs.push_back(index);
   }
+  requests_pending_ = requests_.size();
   for (std::size_t request = 0; request < requests_.size(); ++request) {
     batch_.add(json_request(song_detail_link(asked[request]), headers_, requests_[request].body,
                             max_detail_answer),
@@ -89,6 +90,10 @@ void batch_details::details_ended(std::size_t request, std::exception_ptr failur
   }
   std::string().swap(ended.body);
   ended.ended = true;
+  // With the last request in, every song that names a cover is known: those
+  // that all of theirs have taken go.
+  if (--requests_pending_ == 0)
+    std::erase_if(covers_, [](const auto& c) { return c.second.taken(); });
   for (const std::size_t index : ended.songs) {
     if (waiting_[index]) go_on(index);
   }
@@ -146,7 +151,7 @@ void batch_details::deliver(std::size_t index, std::shared_ptr<const cover_pictu
                             std::optional<std::string> failure) {
   if (cover_of_[index]) {
     const auto it = covers_.find(*cover_of_[index]);
-    if (it != covers_.end() && --it->second.users == 0) covers_.erase(it);
+    if (it != covers_.end() && --it->second.users == 0 && requests_pending_ == 0) covers_.erase(it);
   }
   const auto ready = std::move(waiting_[index]);
   waiting_[index] = nullptr;

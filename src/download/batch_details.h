@@ -26,8 +26,9 @@ struct song_extras {
 
 // The details and covers of a batch's songs. The details of many songs come
 // in one request; each cover link is fetched once, when the first song of its
-// album asks for it, and held only until the last song that names it has
-// taken it.
+// album asks for it, and held until the last song that names it has taken it
+// (an album's songs may come in several requests: until every request has
+// ended, more of them may name it).
 class batch_details {
  public:
   // Adds the detail requests to `batch` at once: the songs' ids (nothing for
@@ -69,6 +70,7 @@ class batch_details {
     std::optional<std::string> failure;
     std::vector<std::size_t> waiting;
     std::size_t users = 0;  // songs whose details name it and that have not taken it
+    bool taken() const { return ended && users == 0; }
   };
 
   bool settled(std::size_t index) const;
@@ -84,6 +86,7 @@ class batch_details {
   std::vector<std::optional<std::string>> ids_;
   std::vector<std::size_t> request_of_;  // per song; npos for one left out
   std::vector<detail_request> requests_;
+  std::size_t requests_pending_ = 0;  // detail requests not yet ended
   std::vector<std::optional<song_details>> details_;
   std::vector<std::optional<std::string>> cover_of_;  // per song, its cover link
   std::vector<std::function<void(const song_extras&)>> waiting_;

@@ -138,8 +138,8 @@ class song_in_batch {
 
 }  // namespace
 
-std::size_t batch_down(const std::vector<listed_song>& songs,
-                       const std::function<void(const batch_progress&)>& progress) {
+std::vector<std::size_t> batch_down(const std::vector<listed_song>& songs,
+                                    const std::function<void(const batch_progress&)>& progress) {
   http_batch batch;
   lines_in_order order(songs.size());
   std::vector<std::unique_ptr<song_in_batch>> running(songs.size());
@@ -149,7 +149,7 @@ std::size_t batch_down(const std::vector<listed_song>& songs,
   std::set<std::string, file_name_order> files_in_flight;
   batch_progress state{.count = songs.size(), .length = {}};
   std::size_t next = 0;
-  std::size_t failed = 0;
+  std::vector<bool> failed(songs.size(), false);
 
   // The songs' details first, of every song that will be fetched and whose
   // list did not give them.
@@ -174,7 +174,7 @@ std::size_t batch_down(const std::vector<listed_song>& songs,
       lines.insert(lines.begin(), std::move(*line));
     }
     ++state.ended;
-    if (song_failed) ++failed;
+    failed[index] = song_failed;
     state.in_flight -= received[index];
     for (const std::string& line : order.ended(index, std::move(lines))) print_line(line);
   };
@@ -211,7 +211,11 @@ std::size_t batch_down(const std::vector<listed_song>& songs,
   };
   start_next();
   batch.run();
-  return failed;
+  std::vector<std::size_t> failed_songs;
+  for (std::size_t index = 0; index < songs.size(); ++index) {
+    if (failed[index]) failed_songs.push_back(index);
+  }
+  return failed_songs;
 }
 
 }  // namespace quavelin

@@ -36,9 +36,11 @@ struct batch_progress {
 // Downloads the songs, up to songs_in_flight at once, started in list order,
 // and prints each song's lines (its completion or failure line) once it and
 // every song before it have ended. One song's failure touches no other.
-// Returns how many songs failed. `progress`, when set, is called at least
-// once per piece of a song received.
-std::size_t batch_down(const std::vector<listed_song>& songs,
-                       const std::function<void(const batch_progress&)>& progress = {});
+// Returns the places in the list of the songs that failed, in list order (a
+// song skipped is none). `progress`, when set, is called at least once per
+// piece of a song received.
+std::vector<std::size_t> batch_down(
+    const std::vector<listed_song>& songs,
+    const std::function<void(const batch_progress&)>& progress = {});
 
 }  // namespace quavelin

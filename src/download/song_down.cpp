@@ -13,7 +13,7 @@ bool song_down(const std::string& song_id, const std::string& song_name,
 
 bool song_down(const listed_song& song,
                const std::function<void(const batch_progress&)>& progress) {
-  return batch_down({song}, progress) == 0;
+  return batch_down({song}, progress).empty();
 }
 
 }  // namespace quavelin

@@ -9,6 +9,7 @@
 #include "download/song_file_name.h"
 #include "net/http_value.h"
 #include "service/lyric_answer.h"
+#include "service/lyric_merge.h"
 #include "service/service_links.h"
 #include "tag/mpeg_audio.h"
 #include "text/ascii_case.h"
@@ -84,7 +85,11 @@ std::string song_download::media_url() const { return media_link(song_id_); }
 void song_download::take_lyric_answer(std::string_view body) {
   lyrics_settled_ = true;
   try {
-    lyrics_ = parse_lyric_answer(body).lyrics;
+    lyric_answer answer = parse_lyric_answer(body);
+    if (answer.lyrics && answer.translation) {
+      answer.lyrics = lyrics_with_translation(*answer.lyrics, *answer.translation);
+    }
+    lyrics_ = std::move(answer.lyrics);
   } catch (const lyric_answer_error& failure) {
     lyric_failure_ = failure_words(failure);
   }

@@ -51,8 +51,9 @@ class song_download {
   std::string media_url() const;
 
   // The lyric answer's body, or the reason the request failed; one of the
-  // two, before the media answer's first byte. A lyric failure never costs
-  // the song: it only adds a line.
+  // two, before the media answer's first byte. Lyrics with a translation
+  // are kept with it, each translated line under its own. A lyric failure
+  // never costs the song: it only adds a line.
   void take_lyric_answer(std::string_view body);
   void lyric_request_failed(const std::string& reason);
 

@@ -43,6 +43,11 @@ enum class removal { removed, absent, failed };
 // Removes a file. Safe in the last words of an ending signal.
 removal remove_file(const char* name) noexcept;
 
+// The failure of the system call just made (errno; GetLastError on Windows),
+// thrown as std::system_error: under the C library's number where the system's
+// has a counterpart, so that its words are the same on both systems.
+[[noreturn]] void throw_last_error();
+
 // The C library's error number (errno) for one of the system's own error
 // numbers (errno itself on Debian, GetLastError's on Windows); nothing when
 // it has no counterpart there.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/failure_words.h"
 #include "search/fold_tables.h"
@@ -77,6 +78,75 @@ bool is_pinyin(std::string_view folded) {
   return letter;
 }
 
+bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
+// Calls `each` with every syllable of a folded name in order, and with an
+// empty one where the run of consecutive syllables breaks.
+template <typename Each>
+void for_each_syllable(std::string_view folded, const Each& each) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(folded.data());
+  const auto length = static_cast<std::int64_t>(folded.size());
+  std::int64_t letters = -1;  // where the run of ASCII letters began
+  for (std::int64_t i = 0; i < length;) {
+    const std::int64_t at = i;
+    UChar32 c;
+    U8_NEXT_OR_FFFD(bytes, i, length, c);
+    if (is_ascii_letter(static_cast<char32_t>(c))) {
+      if (letters < 0) letters = at;
+      continue;
+    }
+    if (letters >= 0) {
+      each(
+          folded.substr(static_cast<std::size_t>(letters), static_cast<std::size_t>(at - letters)));
+      letters = -1;
+    }
+    if (c == U' ' || c == U'\'') continue;
+    const auto syllable = fold_tables::look_up(fold_tables::syllable, static_cast<char32_t>(c));
+    each(syllable ? *syllable : std::string_view());
+  }
+  if (letters >= 0) each(folded.substr(static_cast<std::size_t>(letters)));
+}
+
+// The pinyin rule, walked along a name's syllables: before each syllable, the
+// places in the text up to which parts stand for the syllables just before
+// it (the text's start always among them, since a match may begin at any
+// syllable). A part is a beginning of the syllable, and the user's cuts end
+// parts.
+class pinyin_walk {
+ public:
+  explicit pinyin_walk(const search_text& text)
+      : text_(text.pinyin), cut_(text.cut), reached_{0}, marked_(text.pinyin.size() + 1, false) {}
+
+  // Takes the next syllable (empty for a break); true when the parts reach
+  // the text's end with it.
+  bool next(std::string_view syllable) {
+    next_.assign(1, 0);
+    if (!syllable.empty()) {
+      for (const std::size_t from : reached_) {
+        for (std::size_t end = from; end < text_.size() && end - from < syllable.size(); ++end) {
+          if (text_[end] != ascii_lower(syllable[end - from])) break;
+          if (end + 1 == text_.size()) return true;
+          if (!marked_[end + 1]) {
+            marked_[end + 1] = true;
+            next_.push_back(end + 1);
+          }
+          if (cut_[end]) break;  // the part ends where the user cut the text
+        }
+      }
+      for (const std::size_t place : next_) marked_[place] = false;
+    }
+    reached_.swap(next_);
+    return false;
+  }
+
+ private:
+  std::string_view text_;
+  const std::vector<bool>& cut_;
+  std::vector<std::size_t> reached_;
+  std::vector<std::size_t> next_;
+  std::vector<bool> marked_;
+};
+
 }  // namespace
 
 std::string fold_text(std::string_view text) {
@@ -100,26 +170,22 @@ std::string fold_text(std::string_view text) {
   return folded;
 }
 
-pinyin_keys name_keys(std::string_view folded_name) {
-  pinyin_keys keys;
-  for_each_char(folded_name, [&](char32_t c) {
-    if (c == U' ' || c == U'\'') return;
-    if (const auto syllable = fold_tables::look_up(fold_tables::syllable, c)) {
-      keys.full += *syllable;
-      keys.initials += syllable->front();
-    } else {
-      append_utf8(keys.full, c);
-      append_utf8(keys.initials, c);
-    }
-  });
-  return keys;
+std::vector<std::string_view> name_syllables(std::string_view folded_name) {
+  std::vector<std::string_view> syllables;
+  for_each_syllable(folded_name, [&](std::string_view syllable) { syllables.push_back(syllable); });
+  return syllables;
 }
 
 search_text make_search_text(std::string_view text) {
-  search_text made{fold_text(text), {}};
+  search_text made{fold_text(text), {}, {}};
   if (is_pinyin(made.folded)) {
     for (char c : made.folded) {
-      if (c != ' ' && c != '\'') made.pinyin += c;
+      if (c != ' ' && c != '\'') {
+        made.pinyin += c;
+        made.cut.push_back(false);
+      } else if (!made.cut.empty()) {
+        made.cut.back() = true;
+      }
     }
   }
   return made;
@@ -130,9 +196,12 @@ bool name_matches(const search_text& text, std::string_view name) {
   const std::string folded = fold_text(name);
   if (folded.find(text.folded) != std::string::npos) return true;
   if (text.pinyin.empty()) return false;
-  const pinyin_keys keys = name_keys(folded);
-  return keys.full.find(text.pinyin) != std::string::npos ||
-         keys.initials.find(text.pinyin) != std::string::npos;
+  pinyin_walk walk(text);
+  bool found = false;
+  for_each_syllable(folded, [&](std::string_view syllable) {
+    if (!found) found = walk.next(syllable);
+  });
+  return found;
 }
 
 }  // namespace quavelin

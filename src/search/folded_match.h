@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quavelin {
 
@@ -13,25 +14,29 @@ namespace quavelin {
 // Traditional-Simplified gives it. Bytes that are not UTF-8 become U+FFFD.
 std::string fold_text(std::string_view text);
 
-// A folded name with each Han character replaced by its pinyin syllable (full)
-// or by the syllable's first letter (initials), every other character kept,
-// spaces and apostrophes left out: 周杰伦 gives zhoujielun and zjl.
-struct pinyin_keys {
-  std::string full;
-  std::string initials;
-};
-pinyin_keys name_keys(std::string_view folded_name);
+// The syllables of a folded name as pinyin is typed for them, in order: each
+// Han character's syllable, and each run of ASCII letters as one syllable;
+// spaces and apostrophes between them are left out. Any other character (a
+// digit, a sign, a letter of another script) breaks the run of consecutive
+// syllables, given as an empty syllable there. 周杰伦 gives zhou, jie, lun;
+// "Jay周2" gives jay, zhou and a break.
+std::vector<std::string_view> name_syllables(std::string_view folded_name);
 
-// A text typed for the search, folded; `pinyin` is its key when it holds only
-// ASCII letters, spaces and apostrophes (at least one letter), else empty.
+// A text typed for the search, folded. When it holds only ASCII letters,
+// spaces and apostrophes (at least one letter), `pinyin` is its letters, and
+// `cut` says after which of them the user put a space or an apostrophe.
 struct search_text {
   std::string folded;
   std::string pinyin;
+  std::vector<bool> cut;  // per letter: the text is cut after it
 };
 search_text make_search_text(std::string_view text);
 
-// Whether the folded name contains the folded text, or the text is pinyin and
-// the name's full or initials key contains it. An empty text matches every name.
+// Whether the folded name contains the folded text, or the text is pinyin
+// that can be cut into parts, each a non-empty beginning of one syllable, that
+// stand for consecutive syllables of the name from the first letter of one
+// (zhoujielun, zjl, zhoujl and jielun find 周杰伦; ou, ie and oujie do not).
+// An empty text matches every name.
 bool name_matches(const search_text& text, std::string_view name);
 
 }  // namespace quavelin

@@ -24,15 +24,6 @@
 namespace quavelin {
 namespace {
 
-bool has_song_table(sqlite3* db) {
-  statement query =
-      prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'song_id'");
-  const int rc = sqlite3_step(query.get());
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  throw sqlite_error(db);
-}
-
 // SQLite answers a LIKE pattern above its limit with an error instead of a
 // result; a search text that long is taken as matching nothing, like any miss.
 bool pattern_too_long(sqlite3* db, const std::string& pattern) {
@@ -117,19 +108,18 @@ std::int64_t select_folded_matches(sqlite3* db, const std::string& art_text,
 }
 
 void search(sqlite3* db, const std::string& art_text, const std::string& song_text) {
-  sqlite3_exec(db, "DROP TABLE temp", nullptr, nullptr, nullptr);
+  const scratch_table scratch(db);
   // From the look for the song table to the copy of the matches (both passes),
-  // one transaction: a rebuild that sets the old catalogue aside or gives it
-  // back meanwhile changes the tables only before or after it.
-  execute(db, "BEGIN IMMEDIATE");
+  // one read of the file: a rebuild that sets the old catalogue aside or gives
+  // it back meanwhile changes the tables only before or after it.
+  execute(db, "BEGIN");
   // Before the first initialisation the file is empty: it stays so.
-  if (!has_song_table(db)) {
+  if (!has_table(db, "song_id")) {
     execute(db, "COMMIT");
     print_line("曲库为空，请先初始化数据库！");
     pause_for_key();
     return;
   }
-  scratch_table scratch(db);
   std::int64_t count = select_matches(db, art_text, song_text);
   if (count == 0) {
     count = select_folded_matches(db, art_text, song_text);
@@ -189,9 +179,8 @@ void link_search(sqlite3* db, const pasted_link& link, narrowed_by column,
     say_nothing_found();
     return;
   }
-  sqlite3_exec(db, "DROP TABLE temp", nullptr, nullptr, nullptr);
-  execute(db, "BEGIN IMMEDIATE");
-  scratch_table scratch(db);
+  const scratch_table scratch(db);
+  execute(db, "BEGIN");
   const std::int64_t count = fill_scratch_table(db, *songs, column, text);
   execute(db, "COMMIT");
   if (count == 0) {

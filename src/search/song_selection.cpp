@@ -19,13 +19,27 @@
 
 namespace quavelin {
 
+bool has_table(sqlite3* db, const char* name) {
+  statement query =
+      prepare(db, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?");
+  bind_text(query.get(), 1, name);
+  const int rc = sqlite3_step(query.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw sqlite_error(db);
+}
+
 scratch_table::scratch_table(sqlite3* db) : db_(db) {
+  if (has_table(db_, "temp")) sqlite3_exec(db_, "DROP TABLE main.temp", nullptr, nullptr, nullptr);
+  execute(db_, "PRAGMA temp_store=MEMORY");
   execute(db_,
-          "CREATE TABLE temp(id INTEGER PRIMARY KEY AUTOINCREMENT, song_name text, "
+          "CREATE TEMP TABLE temp(id INTEGER PRIMARY KEY AUTOINCREMENT, song_name text, "
           "song_id text, song_art_name text)");
 }
 
-scratch_table::~scratch_table() { sqlite3_exec(db_, "DROP TABLE temp", nullptr, nullptr, nullptr); }
+scratch_table::~scratch_table() {
+  sqlite3_exec(db_, "DROP TABLE temp.temp", nullptr, nullptr, nullptr);
+}
 
 void say_nothing_found() {
   print_line("未找到相关曲目，请重试！");
@@ -104,8 +118,9 @@ bool download(const listed_song& song, std::optional<batch_position> position = 
 
 // Several songs at once; each failure is reported in its place in the list.
 // The status line shows the songs ended of the total, the bytes of those in
-// flight and the speed of the whole.
-std::size_t download_all(const std::vector<listed_song>& list) {
+// flight and the speed of the whole. Returns the places of the songs that
+// failed, in list order.
+std::vector<std::size_t> download_all(const std::vector<listed_song>& list) {
   std::optional<progress_display> display;
   std::function<void(const batch_progress&)> progress;
   if (platform::output_is_terminal()) {
@@ -117,6 +132,18 @@ std::size_t download_all(const std::vector<listed_song>& list) {
     };
   }
   return batch_down(list, progress);
+}
+
+// "下载失败{c}首：" and the failed songs' labels, joined with "、".
+std::string failed_line(const std::vector<listed_song>& list,
+                        const std::vector<std::size_t>& failed) {
+  std::string line = "下载失败" + std::to_string(failed.size()) + "首：";
+  for (std::size_t i = 0; i < failed.size(); ++i) {
+    if (i > 0) line += "、";
+    const listed_song& song = list[failed[i]];
+    line += song_label(song.song_name, song.song_art_name);
+  }
+  return line;
 }
 
 // Keys typed while songs arrive would move the cursor away from the status
@@ -147,7 +174,10 @@ void list_and_download(sqlite3* db, std::int64_t count, const known_details& kno
     download_then_pause([&] {
       std::size_t failed = 0;
       if (list.size() > 1) {
-        failed = download_all(list);
+        const std::vector<std::size_t> failed_songs = download_all(list);
+        failed = failed_songs.size();
+        // The failures have scrolled away by the end of a long batch.
+        if (failed > 0) print_line(failed_line(list, failed_songs));
       } else if (!download(list[0], batch_position{1, 1})) {
         failed = 1;
       }

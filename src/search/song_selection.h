@@ -10,11 +10,15 @@
 
 namespace quavelin {
 
-// The numbered list of one search in the scratch table `temp`. It must never
-// outlive the search, whichever way the search ends (a read failure, the
-// console closing at the prompt). Dropping it is a single autocommitted
-// statement; if even that fails (the file locked beyond the wait), the next
-// search's first step removes it.
+// Whether the file (not the connection's temporary database) holds the table.
+bool has_table(sqlite3* db, const char* name);
+
+// The numbered list of one search: a table of the connection's own temporary
+// database, which no other connection sees and the file never holds, so that
+// two searches at once each keep their own. A table `temp` left in the file
+// by an older version is dropped first (if that fails, the file locked beyond
+// the wait, the next search tries again). The list goes with the connection
+// however the search ends; it is dropped when the search is done with it.
 class scratch_table {
  public:
   explicit scratch_table(sqlite3* db);

@@ -69,8 +69,9 @@ const song_details* details_of(const detail_answer& answer, std::string_view son
 std::optional<int> year_in_china(std::int64_t milliseconds) {
   using namespace std::chrono;
   constexpr std::int64_t china = std::int64_t{8} * 3600 * 1000;  // UTC+8
+  constexpr std::int64_t year_1901 = -2177452800000 - china;     // 1901-01-01 00:00 +08:00
   constexpr std::int64_t year_10000 = 253402300800000 - china;   // 10000-01-01 00:00 +08:00
-  if (milliseconds < 0 || milliseconds >= year_10000) return {};
+  if (milliseconds < year_1901 || milliseconds >= year_10000) return {};
   const auto moment = sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(milliseconds));
   const year_month_day day(floor<days>(moment + std::chrono::milliseconds(china)));
   return static_cast<int>(day.year());

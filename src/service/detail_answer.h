@@ -59,7 +59,8 @@ detail_answer parse_detail_list_answer(std::string_view body);
 const song_details* details_of(const detail_answer& answer, std::string_view song_id);
 
 // The calendar year in China's time (UTC+8) of a moment given in milliseconds
-// since the epoch; nothing for one before the epoch or after the year 9999.
+// since the epoch, before it or after; nothing for a year before 1901 (a time
+// at 1900 or before is more likely a placeholder than a date) or after 9999.
 std::optional<int> year_in_china(std::int64_t milliseconds);
 
 }  // namespace quavelin

@@ -50,10 +50,25 @@ std::optional<std::string> link_of(const json* value) {
   return link;
 }
 
+// A time, a whole number of either sign that 64 bits hold; nothing for a
+// fraction, or for 0, which the service writes when it knows no time.
+std::optional<std::int64_t> time_of(const json* value) {
+  if (value == nullptr) return {};
+  if (value->is_number_unsigned()) {
+    const auto number = value->get<std::uint64_t>();
+    if (number == 0 || number > std::uint64_t{INT64_MAX}) return {};
+    return static_cast<std::int64_t>(number);
+  }
+  if (value->is_number_integer() && value->get<std::int64_t>() != 0) {
+    return value->get<std::int64_t>();
+  }
+  return {};
+}
+
 std::optional<int> year_of(const json* published) {
-  const std::optional<std::uint64_t> moment = positive_of(published);
-  if (!moment || *moment > std::uint64_t{INT64_MAX}) return {};
-  return year_in_china(static_cast<std::int64_t>(*moment));
+  const std::optional<std::int64_t> moment = time_of(published);
+  if (!moment) return {};
+  return year_in_china(*moment);
 }
 
 // The artists' names of a song element, joined with "/"; artists without a

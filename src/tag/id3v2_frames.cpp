@@ -135,16 +135,20 @@ std::string synchronised(std::string_view bytes) {
   return kept;
 }
 
-// Every frame that v2.3 defines.
+// Every frame that v2.3 defines but three the tag library drops when it reads
+// a v2.3 tag, as v2.4 has no place for them: the volume adjustment (RVAD),
+// the equalisation (EQUA) and the recording dates as free text (TRDA). A
+// player today takes loudness from ReplayGain and dates from the year; a
+// kind the scan keeps is one that reaches the song's tag.
 const std::set<std::string_view>& v23_kinds() {
   static const std::set<std::string_view> kinds{
-      "AENC", "APIC", "COMM", "COMR", "ENCR", "EQUA", "ETCO", "GEOB", "GRID", "IPLS", "LINK",
-      "MCDI", "MLLT", "OWNE", "PRIV", "PCNT", "POPM", "POSS", "RBUF", "RVAD", "RVRB", "SYLT",
-      "SYTC", "TALB", "TBPM", "TCOM", "TCON", "TCOP", "TDAT", "TDLY", "TENC", "TEXT", "TFLT",
-      "TIME", "TIT1", "TIT2", "TIT3", "TKEY", "TLAN", "TLEN", "TMED", "TOAL", "TOFN", "TOLY",
-      "TOPE", "TORY", "TOWN", "TPE1", "TPE2", "TPE3", "TPE4", "TPOS", "TPUB", "TRCK", "TRDA",
-      "TRSN", "TRSO", "TSIZ", "TSRC", "TSSE", "TYER", "TXXX", "UFID", "USER", "USLT", "WCOM",
-      "WCOP", "WOAF", "WOAR", "WOAS", "WORS", "WPAY", "WPUB", "WXXX"};
+      "AENC", "APIC", "COMM", "COMR", "ENCR", "ETCO", "GEOB", "GRID", "IPLS", "LINK", "MCDI",
+      "MLLT", "OWNE", "PRIV", "PCNT", "POPM", "POSS", "RBUF", "RVRB", "SYLT", "SYTC", "TALB",
+      "TBPM", "TCOM", "TCON", "TCOP", "TDAT", "TDLY", "TENC", "TEXT", "TFLT", "TIME", "TIT1",
+      "TIT2", "TIT3", "TKEY", "TLAN", "TLEN", "TMED", "TOAL", "TOFN", "TOLY", "TOPE", "TORY",
+      "TOWN", "TPE1", "TPE2", "TPE3", "TPE4", "TPOS", "TPUB", "TRCK", "TRSN", "TRSO", "TSIZ",
+      "TSRC", "TSSE", "TYER", "TXXX", "UFID", "USER", "USLT", "WCOM", "WCOP", "WOAF", "WOAR",
+      "WOAS", "WORS", "WPAY", "WPUB", "WXXX"};
   return kinds;
 }
 
@@ -244,7 +248,8 @@ std::optional<frame_header> frame_header_of(unsigned version, std::string_view b
 std::optional<std::string> kept_kind(unsigned version, const frame_header& header) {
   if (version == 2) {
     const auto name = v23_name_of(header.id);
-    return name ? std::optional<std::string>(*name) : std::nullopt;
+    if (!name || v23_kinds().count(*name) == 0) return {};
+    return std::string(*name);
   }
   const bool tag_alter = (header.status & (version == 3 ? 0x80 : 0x40)) != 0;
   const bool compressed = (header.format & (version == 3 ? 0x80 : 0x08)) != 0;
@@ -257,19 +262,24 @@ std::optional<std::string> kept_kind(unsigned version, const frame_header& heade
 }
 
 // The frame's body with its group byte and data length left out and its
-// unsynchronisation undone; nothing when it is too short to hold them.
-std::optional<std::string> body_of(unsigned version, const frame_header& header, std::string body) {
+// unsynchronisation undone; nothing when it is too short to hold them. In
+// v2.4 the tag's own flag says every frame is unsynchronised, whether the
+// frame says so too or not; it is undone once.
+std::optional<std::string> body_of(const tag_form& form, const frame_header& header,
+                                   std::string body) {
+  const unsigned version = form.version;
   std::size_t extra = 0;
   bool unsync = false;
   if (version == 3) {
     extra = (header.format & 0x20) ? 1 : 0;
   } else if (version == 4) {
     extra = ((header.format & 0x40) ? 1 : 0) + ((header.format & 0x01) ? 4 : 0);
-    unsync = (header.format & 0x02) != 0;
+    unsync = (header.format & 0x02) != 0 || (form.flags & 0x80) != 0;
   }
+  // Unsynchronisation covers everything after the frame's header.
+  if (unsync) body = synchronised(body);
   if (body.size() < extra) return {};
   body.erase(0, extra);
-  if (unsync) body = synchronised(body);
   if (version == 2 && header.id == "PIC") {
     if (body.size() < 4) return {};
     body = v23_picture(body);
@@ -313,7 +323,7 @@ std::optional<id3v2_frames> scan(const tag_form& form, byte_stream& stream,
     }
     std::string body;
     if (!stream.take(header->size, &body)) break;
-    std::optional<std::string> kept = body_of(form.version, *header, std::move(body));
+    std::optional<std::string> kept = body_of(form, *header, std::move(body));
     if (!kept) continue;
     found.frames.push_back({.id = *kind, .status = header->status, .body = std::move(*kept)});
   }

@@ -51,6 +51,11 @@ API (subclass BlackBoxTest):
                                  song_art_id), artists (art_name, art_id)
     self.query(sql, params=(), path=None) -> list of tuples (read-only)
     self.assertNoLeftovers(result)     no process of the run outlived it
+    output_until(proc, *texts, timeout=60) -> bytes
+                                 what a program started by start_quavelin has
+                                 written to stdout up to one of the texts and
+                                 perhaps a little past it; fails at its end or
+                                 timeout
     self.wait_for_request(timeout=30, **match) -> Request
                                  waits until the service has seen such a request
     self.media_transfers()       the media requests answered since setUp, as
@@ -311,6 +316,27 @@ def _outliving(sid):
         time.sleep(0.05)
         pids = session_processes(sid)
     return pids
+
+
+def output_until(proc, *texts, timeout=60):
+    """Reads the program's stdout until one of `texts` has come; returns what
+    came."""
+    needles = [text.encode("utf-8") for text in texts]
+    said = b""
+    deadline = time.monotonic() + timeout
+    while not any(needle in said for needle in needles):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            raise AssertionError("%r not seen within %ss; output:\n%s"
+                                 % (texts, timeout, said.decode("utf-8", "replace")))
+        ready, _, _ = select.select([proc.stdout], [], [], remaining)
+        if ready:
+            chunk = os.read(proc.stdout.fileno(), 65536)
+            if not chunk:
+                raise AssertionError("the program ended before %r; output:\n%s"
+                                     % (texts, said.decode("utf-8", "replace")))
+            said += chunk
+    return said
 
 
 def _kill_session(sid):

@@ -406,25 +406,6 @@ class Initialisation(CrawlTest):
         self.assertEqual(said, {number: words for number, (_, words) in cases.items()})
 
     @skip_under_wine(WINE_DELETES_BLINDLY)
-    def test_a_read_only_directory_stores_nothing_and_says_so(self):
-        songs = [("晴天", "186016", "周杰伦", "6452")]
-        artists = [("周杰伦", "6452")]
-        self.make_catalogue(songs, artists)
-        with open(os.path.join(self.cwd, "163.db"), "rb") as f:
-            before = f.read()
-        self.read_only(self.cwd)
-        scenario = catalogue()
-        self.set_scenario(scenario)
-        result = self.run_quavelin(INITIALISE)
-        listed = sum(len(a) + len(s) for a, s in self.expected(scenario).values())
-        self.assertEqual(result.out, CONFIRMED + INCOMPLETE.format(0, 0, 0, listed) + START)
-        self.assertEqual(result.rc, 0)
-        self.assertEqual(result.err, "")
-        with open(os.path.join(self.cwd, "163.db"), "rb") as f:
-            self.assertEqual(f.read(), before)
-        self.assertEqual(os.listdir(self.cwd), ["163.db"])
-
-    @skip_under_wine(WINE_DELETES_BLINDLY)
     def test_a_catalogue_that_cannot_be_deleted_keeps_the_rows_in_its_log(self):
         # The old catalogue is set aside inside its own file, so a file that
         # cannot be unlinked is rebuilt all the same; a rebuild that stores

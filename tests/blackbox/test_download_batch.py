@@ -9,9 +9,9 @@ import signal
 import time
 
 from harness import (ALL_DONE, DOWNLOADED, ENDED_BY_CTRL_C, MEDIA_HOST, SELECTION_PROMPT,
-                     SERVICE_HOST, fake_service, media_path, media_target)
+                     SERVICE_HOST, fake_service, media_path, media_target, shown)
 from test_download_faults import DownloadChecks, file_name
-from test_search import PAUSED, SOME_FAILED, listing
+from test_search import FAILED, PAUSED, batch_end, listing
 
 PLACEHOLDER = "<html><body><p>很抱歉，你要查找的网页找不到</p></body></html>"
 
@@ -86,7 +86,8 @@ class DownloadAll(BatchChecks):
 
         result = self.search("", "", "0", "", cwd=all_at_once)
 
-        self.assertEqual(self.downloaded_lines(self.said(result)), expected + SOME_FAILED.format(3))
+        failed = [s for s, _, _, fault in SONGS if fault]
+        self.assertEqual(self.downloaded_lines(self.said(result)), expected + batch_end(failed))
         arrived = [s for s, _, _, fault in SONGS if fault is None]
         self.assertIn("快歌-甲.lrc歌词下载失败：", expected)
         self.assertEqual(sorted(os.listdir(all_at_once)),
@@ -188,3 +189,43 @@ class SkipAndInterrupt(BatchChecks):
                          + "".join(DOWNLOADED.format(s[0], s[2]) for s in songs[2:])
                          + ALL_DONE + PAUSED)
         self.assertEqual([len(self.media_requested(s)) for s in songs], [0, 0, 1, 1, 1])
+
+
+class FailuresNamed(BatchChecks):
+    def test_the_end_of_a_batch_names_the_songs_that_failed_in_list_order(self):
+        # The third is there already; the second and fourth are refused, the
+        # fourth's artist with a control character in it.
+        songs = [("好歌", "941", "甲", "1"), ("坏歌", "942", "甲", "1"), ("在了", "943", "乙", "2"),
+                 ("也坏", "944", "乙\x1b[31m", "2"), ("好了", "945", "丙", "3")]
+        self.make_catalogue(songs)
+        refused = {MEDIA_HOST + media_path("942"): {"status": 404},
+                   MEDIA_HOST + media_path("944"): {"status": 403}}
+        self.set_scenario({"media_size": {"default": 20000}, "faults": refused})
+        self.search("", "", "3", "")
+
+        result = self.search("", "", "0", "")
+
+        listed = listing(songs) + SELECTION_PROMPT
+        self.assertEqual(self.said(result), listed
+                         + DOWNLOADED.format("好歌", "甲")
+                         + FAILED.format("坏歌", "甲") + "服务器返回 HTTP 404\n"
+                         + SKIPPED.format("在了", "乙")
+                         + FAILED.format("也坏", "乙_[31m") + "服务器返回 HTTP 403\n"
+                         + DOWNLOADED.format("好了", "丙")
+                         + "下载失败2首：坏歌-甲、也坏-乙_[31m\n"
+                         + "下载结束，共2首下载失败！\n" + PAUSED)
+
+        # One song chosen by its number says nothing more than its own line.
+        result = self.search("", "", "2", "")
+        self.assertEqual(self.said(result), listed + FAILED.format("坏歌", "甲")
+                         + "服务器返回 HTTP 404\n" + PAUSED)
+
+        # Once the service serves them, no song failed: all done, alone.
+        self.set_scenario({"media_size": {"default": 20000}})
+        result = self.search("", "", "0", "")
+        self.assertEqual(self.said(result), listed
+                         + SKIPPED.format("好歌", "甲") + DOWNLOADED.format("坏歌", "甲")
+                         + SKIPPED.format("在了", "乙") + DOWNLOADED.format("也坏", "乙_[31m")
+                         + SKIPPED.format("好了", "丙") + ALL_DONE + PAUSED)
+        for name, song_id, artist, _ in songs:
+            self.assertSong(self.cwd, (name, song_id, shown(artist)), 20000)

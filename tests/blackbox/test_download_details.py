@@ -14,7 +14,7 @@ from harness import (ALL_DONE, DOWNLOADED, MEDIA_HOST, SELECTION_PROMPT, SERVICE
 from test_download_batch import SKIPPED
 from test_download_faults import DownloadChecks, file_name
 from test_download_tags import mutagen_fields
-from test_search import FAILED, PAUSED, SOME_FAILED, listing
+from test_search import FAILED, PAUSED, batch_end, listing
 
 DETAILS_FAILED = "歌曲信息获取失败：{0}\n"
 COVER_FAILED = "{0}-{1}.mp3封面下载失败：{2}\n"
@@ -146,6 +146,25 @@ class SongDetails(DownloadChecks):
         self.assertEqual(self.frames(songs[1]),
                          {"TALB": None, "TRCK": None, "TDRC": None, "APIC": None})
 
+    def test_an_album_split_between_two_detail_requests_has_its_cover_fetched_once(self):
+        # 55 songs: album 1010's first three songs lead the list, its last two
+        # are the 51st and 52nd, in the second detail request, which comes
+        # seconds after the first request's songs have taken the cover.
+        ids = ["5050", "5051", "5052"] + ["6%03d" % n for n in range(47)] + ["5053", "5054"] \
+            + ["7%03d" % n for n in range(3)]
+        songs = [("歌%s" % i, i, "歌手", "1") for i in ids]
+        self.make_catalogue(songs)
+        self.set_scenario({"media_kind": {"default": "mpeg"},
+                           "faults": {detail_target(ids[50:]): {"stall_after_headers": 3}}})
+
+        self.assertDownloads(self.search("", "", "0", ""), songs, [True] * len(songs))
+
+        covers = [r.target for r in self.requests() if "param=500y500" in r.target]
+        self.assertEqual(sorted(covers), sorted({cover_request(i)[2] for i in ids}))
+        for song in (songs[0], songs[50], songs[51]):
+            with self.subTest(song=song[1]):
+                self.assertEqual(self.frames(song), expected_frames(song[1]))
+
     def test_the_answers_own_tag_and_the_details_give_the_frames(self):
         own_v23 = {"TALB": "旧专辑", "TRCK": None, "TDRC": "2003",
                    "APIC": ("image/png", fake_service.OWN_COVER)}
@@ -206,6 +225,50 @@ class SongDetails(DownloadChecks):
                                ("cover back", "back", "image/jpeg", str(len(back)))])
         with open(os.path.join(self.cwd, file_name(song)), "rb") as f:
             self.assertIn(b"\x00image/jpeg\x00\x04back\x00" + back, f.read())
+
+    def test_a_v24_tag_unsynchronised_as_a_whole_keeps_its_back_cover_whole(self):
+        # The tag's header says every frame is unsynchronised; no frame says
+        # so itself. The back cover is full of 0xFF bytes, each stored with a
+        # zero after it.
+        song = ("歌", "3050", "歌手", "1")
+        self.make_catalogue([song])
+        back = b"\xff\xd8\xff\xe0" + b"\xff\xe0\xff\x00" * 450
+        stuffed = lambda data: data.replace(b"\xff", b"\xff\x00")
+        frames = b"".join([
+            fake_service._id3_frame("APIC", stuffed(b"\x00image/jpeg\x00\x04back\x00" + back), 4),
+            fake_service._id3_frame("TPE2", stuffed(b"\x00Band\xff"), 4),
+        ])
+        own_tag = b"ID3\x04\x00\x80" + fake_service._syncsafe(len(frames)) + frames
+        audio = media_kind_parts("mpeg", "3050")[1]
+        self.set_scenario({
+            "media": {"3050": {"body_b64": base64.b64encode(own_tag + audio).decode("ascii")}}})
+
+        self.search("", "", "1", "")
+
+        self.assertEqual(self.frames(song)["APIC"], expected_frames("3050")["APIC"])
+        self.assertIn(("cover back", "back", "image/jpeg", str(len(back))), self.pictures(song))
+        with open(os.path.join(self.cwd, file_name(song)), "rb") as f:
+            saved = f.read()
+        self.assertIn(b"\x00image/jpeg\x00\x04back\x00" + back, saved)
+        fields, _ = mutagen_fields(os.path.join(self.cwd, file_name(song)))
+        self.assertEqual(fields["TPE2"], "Band\xff")
+
+    def test_an_album_published_before_1970_has_its_year(self):
+        # publishTime counts milliseconds from 1970 either way; a time at 1900
+        # or before is taken for a placeholder, and the answer's own year stays.
+        cases = [("3055", -144748800000, "1965"),  # 1965-06-01 in China
+                 ("3060", -2177481600001, "2003"),  # the last moment of 1900 in China
+                 ("3065", -2177481600000, "1901")]
+        songs = [("歌%s" % c[0], c[0], "歌手", "1") for c in cases]
+        self.make_catalogue(songs)
+        self.set_scenario({"media_kind": {"default": "mpeg_v23"},
+                           "details": {c[0]: {"album": {"publishTime": c[1]}} for c in cases}})
+
+        self.assertDownloads(self.search("", "", "0", ""), songs, [True] * len(songs))
+
+        for (song_id, _, year), song in zip(cases, songs):
+            with self.subTest(song=song_id):
+                self.assertEqual(self.frames(song)["TDRC"], year)
 
     def test_a_song_that_is_no_mpeg_audio_is_saved_as_it_came(self):
         song = ("苹果", "3045", "歌手", "1")
@@ -282,7 +345,7 @@ class SongDetails(DownloadChecks):
                          + FAILED.format("失败", "歌手") + "服务器返回 HTTP 403\n"
                          + DOWNLOADED.format("同专辑", "歌手")
                          + COVER_FAILED.format("同专辑", "歌手", not_image)
-                         + SOME_FAILED.format(1) + PAUSED)
+                         + batch_end([songs[3]]) + PAUSED)
         # Album 900's cover, which failed, was asked for once for its two songs.
         self.assertEqual(len(self.requests(target=cover_request("4500")[2])), 1)
         for song in songs[:3] + songs[4:]:

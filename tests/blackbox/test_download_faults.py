@@ -9,10 +9,10 @@ import socket
 import subprocess
 import time
 
-from harness import (ALL_DONE, DOWNLOAD_UA, DOWNLOADED, MEDIA_HOST, SELECTION_PROMPT,
+from harness import (DOWNLOAD_UA, DOWNLOADED, MEDIA_HOST, SELECTION_PROMPT,
                      SERVICE_HOST, cover_request, detail_target, lyric_target, media_bytes,
                      media_path, media_target, shown, skip_under_wine)
-from test_search import FAILED, PAUSED, SOME_FAILED, SearchTest, listing
+from test_search import FAILED, PAUSED, SearchTest, batch_end, listing
 
 
 def b64(data):
@@ -44,8 +44,8 @@ class DownloadChecks(SearchTest):
                 expected += re.escape(DOWNLOADED.format(shown(song[0]), shown(song[2])))
             else:
                 expected += re.escape(FAILED.format(shown(song[0]), shown(song[2]))) + "(.+)\n"
-        failed = outcome.count(False)
-        expected += re.escape((SOME_FAILED.format(failed) if failed else ALL_DONE) + PAUSED)
+        failed = [song for song, arrived in zip(songs, outcome) if not arrived]
+        expected += re.escape(batch_end(failed, alone=len(songs) == 1) + PAUSED)
         said = self.said(result)
         match = re.fullmatch(expected, said)
         self.assertIsNotNone(match, said)

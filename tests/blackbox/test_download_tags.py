@@ -16,6 +16,16 @@ from harness import (ALL_DONE, DOWNLOADED, ENDED_BY_CTRL_C, MEDIA_HOST, SELECTIO
 
 LYRIC_FAILED = "{0}-{1}.lrc歌词下载失败：{2}\n"
 
+# foreign_lyric_text with translation_text, as a player reads the .lrc: each
+# translated line under its own, with its time tags; the credits, the
+# interlude and the translator's line as they were, the translation of a
+# time the lyrics lack left out.
+TRANSLATED_LRC = ("[00:00.00] 作词 : 誰か\n[00:01.00] 作曲 : 誰か\n"
+                  "[00:12.340]君の名前 {0}\n[00:12.340]你的名字 {0}\n"
+                  "[00:15.67][01:05.67]空が青い\n[00:15.67][01:05.67]天空很蓝\n"
+                  "[00:20.00]\n"
+                  "[00:21.5]さようなら\n[00:21.5]再见\n")
+
 
 def mutagen_fields(path):
     """{frame id: text} as mutagen-inspect prints a file's tag (the first
@@ -66,7 +76,7 @@ class TagsAndLyrics(BlackBoxTest):
         self.make_catalogue([("晴天", "186016", "周杰伦", "6452")])
         # A song the service has no details of.
         self.set_scenario({"media_kind": {"186016": "mpeg_v23"},
-                           "lyrics": {"186016": "translated"}, "details": {"186016": "absent"}})
+                           "lyrics": {"186016": "lyric"}, "details": {"186016": "absent"}})
 
         result = self.run_quavelin("2\n周杰伦\n晴天\n1\n\n3\n")
 
@@ -81,6 +91,22 @@ class TagsAndLyrics(BlackBoxTest):
         self.assertIn("2003", fields.get("TYER", fields.get("TDRC", "")), shown)
         self.assertIn("APIC=", shown)
         self.assertEqual(self.read("晴天-周杰伦.lrc"), lyric_text("186016").encode("utf-8"))
+
+    def test_a_foreign_song_gets_its_translation_under_each_line(self):
+        self.make_catalogue([("君の名は", "701", "歌手", "7"), ("苹果", "702", "歌手", "7")])
+        self.set_scenario({"media_kind": {"701": "mpeg", "702": "m4a"},
+                           "lyrics": {"default": "translated"}})
+
+        result = self.run_quavelin("2\n歌手\n\n0\n\n3\n")
+
+        self.assertEqual(result.rc, 0)
+        self.assertIn(DOWNLOADED.format("君の名は", "歌手") + DOWNLOADED.format("苹果", "歌手")
+                      + ALL_DONE, result.out)
+        self.assertTagged("君の名は-歌手.mp3", "君の名は", "歌手", "701", "mpeg",
+                          TRANSLATED_LRC.format("701"))
+        for name, song_id in (("君の名は", "701"), ("苹果", "702")):
+            self.assertEqual(self.read(name + "-歌手.lrc"),
+                             TRANSLATED_LRC.format(song_id).encode("utf-8"))
 
     def test_download_all_of_every_kind_with_every_lyric_answer(self):
         # (name, id, media kind, lyric kind or fault, tagged, .lrc, failure reason)

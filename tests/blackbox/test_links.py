@@ -64,11 +64,9 @@ class LinkTest(SearchTest):
         self.assertNoTables(cwd)
 
     def assertNoTables(self, cwd=None):
-        """163.db holds no table: no catalogue, no scratch table (the
-        sequence of the scratch table's ids aside)."""
-        tables = self.query("SELECT name FROM sqlite_master",
-                            path=os.path.join(cwd or self.cwd, "163.db"))
-        self.assertEqual([t for t in tables if t != ("sqlite_sequence",)], [])
+        """163.db holds no table: no catalogue, no scratch table."""
+        self.assertEqual(self.query("SELECT name FROM sqlite_master",
+                                    path=os.path.join(cwd or self.cwd, "163.db")), [])
 
 
 class Listing(LinkTest):

@@ -11,8 +11,8 @@ import sys
 import time
 
 from harness import (ALL_DONE, CANCELLED, DOWNLOADED, FOUND, LIST_LINE, MAIN_BANNER, NOT_FOUND,
-                     PAUSE_PROMPT, SELECTION_PROMPT, SONG_PROMPT, BlackBoxTest, media_bytes,
-                     media_target, shown)
+                     PAUSE_PROMPT, SELECTION_PROMPT, SONG_PROMPT, BlackBoxTest, Result,
+                     media_bytes, media_target, output_until, shown)
 
 PAUSED = PAUSE_PROMPT + "\n"
 EMPTY_CATALOGUE = "曲库为空，请先初始化数据库！\n"
@@ -20,6 +20,7 @@ READ_FAILED = "曲库读取失败："
 FOLDED = "未找到完全匹配的曲目，以下为繁简、全半角或拼音匹配的结果：\n"
 FAILED = "{0}-{1}.mp3下载失败："
 SOME_FAILED = "下载结束，共{0}首下载失败！\n"
+FAILED_SONGS = "下载失败{0}首：{1}\n"
 MEGABYTE = 1 << 20
 
 SCRATCH_TABLE = ("CREATE TABLE temp(id INTEGER PRIMARY KEY AUTOINCREMENT, song_name text, "
@@ -33,6 +34,16 @@ def as_bytes(text):
 def as_text(raw):
     # Keeps bytes that are not UTF-8, so that they can be compared exactly.
     return raw.decode("utf-8", "surrogateescape")
+
+
+def batch_end(failed, alone=False):
+    """The lines that end "download all": with failures, the failed songs'
+    rows named in list order (unless the list is one song), then their count;
+    else all done."""
+    if not failed:
+        return ALL_DONE
+    named = "、".join(shown(song[0]) + "-" + shown(song[2]) for song in failed)
+    return ("" if alone else FAILED_SONGS.format(len(failed), named)) + SOME_FAILED.format(len(failed))
 
 
 def listing(songs):
@@ -219,7 +230,7 @@ class Selecting(SearchTest):
                                        + FAILED.format(second[0], second[2]))
                              + "(.+)\n"
                              + re.escape(DOWNLOADED.format(third[0], third[2])
-                                         + SOME_FAILED.format(1) + PAUSED), said)
+                                         + batch_end([second]) + PAUSED), said)
         self.assertIsNotNone(match, said)
         self.assertIn("404", match.group(1))
         self.assertFiles(self.cwd, [first, third])
@@ -259,6 +270,8 @@ class Forgiving(SearchTest):
         ("后来", "14", "刘若英", "8926"),
         ("髮如雪", "15", "周杰倫", "6453"),
         ("发如雪", "16", "周杰伦", "6452"),
+        ("十年", "17", "陈奕迅", "2116"),
+        ("红豆", "18", "王菲", "9548"),
     ]
 
     def test_traditional_text_lists_and_downloads(self):
@@ -284,6 +297,28 @@ class Forgiving(SearchTest):
         self.assertEqual(self.requests(), [])
         self.assertNoScratchTable()
 
+    def test_pinyin_parts_begin_syllables(self):
+        # Each part of a pinyin text begins a syllable, the parts consecutive
+        # syllables: whole syllables, initials and their mixtures find a name;
+        # letters from inside syllables find none (they once listed every name
+        # whose syllables, run together, held them).
+        self.make_catalogue(self.SONGS)
+        zhou = [1, 2, 5, 6]
+        cases = [("zhoujielun", "", zhou), ("zjl", "", zhou), ("zhoujl", "", zhou),
+                 ("zhouj", "", zhou), ("", "qing t", [1]), ("", "hongd", [8]),
+                 ("chen", "shin", [7]), ("", "ian", []), ("", "ing", []), ("ou", "", []),
+                 ("oujie", "", [])]
+        # One search after another, each ended by an empty line.
+        lines = [line for artist, song, _ in cases for line in ("2", artist, song, "")] + ["3"]
+        result = self.run_quavelin("".join(line + "\n" for line in lines))
+        self.assertEqual(result.rc, 0, result.err)
+        for n, (artist, song, expected) in enumerate(cases, 1):
+            with self.subTest(artist=artist, song=song):
+                self.assertEqual(self.said(result, n), NOT_FOUND + PAUSED if not expected else
+                                 FOLDED + listing([self.SONGS[i - 1] for i in expected])
+                                 + SELECTION_PROMPT + CANCELLED)
+        self.assertNoScratchTable()
+
     def test_nothing_in_either_pass(self):
         self.make_catalogue(self.SONGS)
         for artist, song in [("zjl", "houlai"), ("劉若英", "後來2")]:
@@ -301,12 +336,13 @@ class Forgiving(SearchTest):
         self.assertNoScratchTable()
 
 
+# Holds a transaction of the kind it is given until a line comes on its stdin.
 LOCKER = """
-import sqlite3, sys, time
+import sqlite3, sys
 db = sqlite3.connect(sys.argv[1], isolation_level=None)
-db.execute("BEGIN IMMEDIATE")
+db.execute("BEGIN " + sys.argv[2])
 print("locked", flush=True)
-time.sleep(float(sys.argv[2]))
+sys.stdin.readline()
 db.execute("ROLLBACK")
 """
 
@@ -349,23 +385,79 @@ class UnreadableCatalogue(SearchTest):
         self.assertEqual(self.assertReadFailure(self.said(self.search("", "song", ""))),
                          "曲库文件已损坏")
 
-    def test_catalogue_locked_by_another_process(self):
-        # With the write-ahead log, as the program's own catalogues have, reading
-        # goes on beside a writer: creating the scratch table is what waits.
-        path = self.make_catalogue(self.SONGS)
-        with self.changing_catalogue() as db:
-            db.execute("PRAGMA journal_mode=WAL")
-        locker = subprocess.Popen([sys.executable, "-c", LOCKER, path, "8"],
-                                  stdout=subprocess.PIPE, text=True)
+    def locker(self, path, kind):
+        """Another program holding a transaction of the kind on the catalogue
+        until told to let go (a line on its stdin)."""
+        locker = subprocess.Popen([sys.executable, "-c", LOCKER, path, kind],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.addCleanup(locker.wait)
+        self.addCleanup(locker.stdin.close)
+        self.addCleanup(locker.stdout.close)
         self.assertEqual(locker.stdout.readline(), "locked\n")
+        return locker
+
+    def test_catalogue_locked_by_another_process(self):
+        # A writer that holds the whole file (a rollback journal's exclusive
+        # lock) keeps a search from reading it.
+        path = self.make_catalogue(self.SONGS)
+        locker = self.locker(path, "EXCLUSIVE")
         started = time.monotonic()
         # The first search gives up after the 5-second wait; the second starts
         # while the lock is still held and gets it once it is let go.
-        result = self.search("", "", "", "2", "", "", "")
+        proc = self.start_quavelin()
+        proc.stdin.write("2\n\n\n\n2\n\n\n\n3\n".encode())
+        proc.stdin.flush()
+        said = output_until(proc, READ_FAILED)
         self.assertGreaterEqual(time.monotonic() - started, 5)
+        locker.stdin.write("\n")
+        locker.stdin.flush()
+        out, err = proc.communicate(timeout=60)
+        result = Result(raw=said + out, rc=proc.returncode, err=err.decode())
         self.assertEqual(self.assertReadFailure(self.said(result)), "曲库被其他程序占用")
         self.assertEqual(self.said(result, 2), listing(self.SONGS) + SELECTION_PROMPT + CANCELLED)
         locker.stdout.close()
         self.assertEqual(locker.wait(), 0)
+        self.assertNoScratchTable()
+
+    def test_a_search_reads_beside_a_writer(self):
+        # With the write-ahead log, as the program's own catalogues have, a
+        # search reads beside another program's write transaction: its list
+        # is its own, not a table of the file, so nothing waits.
+        path = self.make_catalogue(self.SONGS)
+        with self.changing_catalogue() as db:
+            db.execute("PRAGMA journal_mode=WAL")
+        locker = self.locker(path, "IMMEDIATE")
+        result = self.search("", "", "")
+        self.assertEqual(self.said(result), listing(self.SONGS) + SELECTION_PROMPT + CANCELLED)
+        self.assertIsNone(locker.poll(), "the writer still holds its transaction")
+        self.assertNoScratchTable()
+
+
+class TwoSearches(SearchTest):
+    def test_two_searches_at_once_both_list(self):
+        # Both in the second pass at once: it folds 1,500 long titles of the
+        # one artist, which takes each search a good part of a second. Each
+        # list is the search's own, and the file holds neither.
+        long_title = "".join(chr(0x4E00 + (n * 7919) % 20000) for n in range(2000))
+        songs = [(long_title + str(n), str(n), "周杰伦", "6452") for n in range(1500)]
+        songs[700] = ("晴天", "700", "周杰伦", "6452")
+        songs[1400] = ("晴天 (Live)", "1400", "周杰伦", "6452")
+        self.make_catalogue(songs)
+        procs = [self.start_quavelin() for _ in range(2)]
+        for proc in procs:
+            proc.stdin.write("2\n周杰倫\n".encode())
+            proc.stdin.flush()
+        said = [output_until(proc, SONG_PROMPT) for proc in procs]
+        for proc in procs:
+            proc.stdin.write("晴天\n".encode())
+            proc.stdin.flush()
+        said = [before + output_until(proc, SELECTION_PROMPT, READ_FAILED)
+                for before, proc in zip(said, procs)]
+        self.assertNoScratchTable()
+        for before, proc in zip(said, procs):
+            out, err = proc.communicate(b"\n3\n", timeout=60)
+            result = Result(raw=before + out, rc=proc.returncode, err=err.decode())
+            self.assertEqual((result.rc, result.err), (0, ""))
+            self.assertEqual(self.said(result), FOLDED + listing([songs[700], songs[1400]])
+                             + SELECTION_PROMPT + CANCELLED)
         self.assertNoScratchTable()

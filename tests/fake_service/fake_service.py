@@ -117,8 +117,11 @@ Scenario keys (all optional)
 "lyrics": {"<song id>": kind, "default": kind}
     what https://SERVICE_HOST/api/song/lyric?id=<id>&lv=-1&kv=-1&tv=-1
     answers: lyric_answer(kind, id), JSON shaped as the real service's.
-    Kinds: "lyric", "translated" (with a translation in "tlyric"),
-    "nolyric", "uncollected", "empty" (an empty "lrc.lyric"), "none" (no
+    Kinds: "lyric" (Chinese lyrics, lyric_text(id), with the empty
+    "tlyric" the service sends for a song it has no translation of),
+    "translated" (foreign lyrics, foreign_lyric_text(id), with their Chinese
+    translation in "tlyric", translation_text(id), and a romanisation in
+    "romalrc"), "nolyric", "uncollected", "empty" (an empty "lrc.lyric"), "none" (no
     "lrc" at all, as for a song the service knows nothing of; the default),
     "not_json" (a web page), "refused" (code -460), "large" (lyrics over
     1 MiB). The route answers over HTTPS only; a query that is not exactly
@@ -430,21 +433,41 @@ def lyric_text(song_id):
             "[00:12.34]第一行歌词 %s\n[00:15.67]第二行，还有“引号”\n" % song_id)
 
 
+def foreign_lyric_text(song_id):
+    """A Japanese song's lyrics: credits, a time written to the millisecond,
+    a line sung twice (two tags), an interlude without text, a time written
+    to the tenth."""
+    return ("[00:00.00] 作词 : 誰か\n[00:01.00] 作曲 : 誰か\n"
+            "[00:12.340]君の名前 %s\n[00:15.67][01:05.67]空が青い\n[00:20.00]\n"
+            "[00:21.5]さようなら\n" % song_id)
+
+
 def translation_text(song_id):
-    return "[by:译者]\n[00:12.34]first line %s\n[00:15.67]second line\n" % song_id
+    """The translation of foreign_lyric_text(id), as the service writes one:
+    its translator first, its times to the hundredth (or the thousandth),
+    the interlude empty, and a line of a time the lyrics lack."""
+    return ("[by:某译者]\n[00:12.34]你的名字 %s\n[00:15.670]天空很蓝\n[00:20.00]\n"
+            "[00:21.50]再见\n[00:30.00]原文没有的一行\n" % song_id)
+
+
+def romanised_text(song_id):
+    return "[00:12.34]kimi no namae %s\n[00:15.67]sora ga aoi\n[00:21.50]sayounara\n" % song_id
 
 
 def lyric_answer(kind, song_id):
     """(status, content type, body) of the lyric endpoint for a kind."""
-    plain = {"version": 1, "lyric": ""}
+    none = {"version": 0, "lyric": ""}
     shapes = {
         "lyric": {"sgc": False, "sfy": False, "qfy": False,
                   "lrc": {"version": 12, "lyric": lyric_text(song_id)},
-                  "klyric": {"version": 0, "lyric": ""}, "tlyric": plain, "code": 200},
+                  "klyric": none, "tlyric": none, "romalrc": none, "code": 200},
         "translated": {"sgc": False, "sfy": False, "qfy": False,
-                       "lrc": {"version": 8, "lyric": lyric_text(song_id)},
-                       "klyric": {"version": 0, "lyric": ""},
-                       "tlyric": {"version": 3, "lyric": translation_text(song_id)}, "code": 200},
+                       "transUser": {"id": 4871, "status": 99, "demand": 1, "userid": 77,
+                                     "nickname": "某译者", "uptime": 1400000000000},
+                       "lrc": {"version": 8, "lyric": foreign_lyric_text(song_id)},
+                       "klyric": none,
+                       "tlyric": {"version": 3, "lyric": translation_text(song_id)},
+                       "romalrc": {"version": 2, "lyric": romanised_text(song_id)}, "code": 200},
         "nolyric": {"sgc": True, "sfy": False, "qfy": False, "nolyric": True, "code": 200},
         "uncollected": {"sgc": True, "sfy": False, "qfy": False, "uncollected": True,
                         "code": 200},

@@ -207,6 +207,13 @@ INSTANTIATE_TEST_SUITE_P(
                              frame("TCOM", "\x01"s + latin1("Comp"), 0x0040, true) +
                              frame("TPE2", latin1("dropped once the tag changes"), 0x4000, true)),
                      {{"TALB", "Alb\xC3\xBF\xC3\xA0"}, {"TCOM", "Comp"}}},
+        // The tag's own flag: every frame unsynchronised, said again by one.
+        hostile_case{
+            "v24_tag_unsynchronised",
+            tag(4, 0x80,
+                frame("APIC", unsynchronised("\0image/png\0\x03\0"s + picture_bytes), 0, true) +
+                    frame("TALB", syncsafe(6) + "\0Alb\xFF\x00\xE0"s, 0x0003, true)),
+            {{"APIC", "image/png:" + picture_bytes}, {"TALB", "Alb\xC3\xBF\xC3\xA0"}}},
         hostile_case{"v22",
                      tag(2, 0,
                          "TAL\0\0\x06"s + latin1("Album") + "CRM\0\0\x02xx"s +
@@ -234,6 +241,45 @@ TEST(hostile_tag, of_the_most_frames_there_can_be_stays_small) {
   EXPECT_LE(merged.bytes.size(), 1000 * tiny.size() * 2);
   const id3v2_frames scanned = safe_id3v2_frames(own).value_or(id3v2_frames{});
   EXPECT_EQ(scanned.frames.size(), 1000u);
+}
+
+// The scan keeps a kind only when the library, reading the safe tag, keeps
+// it too: one frame of every kind v2.3 defines, and each the scan keeps is in
+// the saved tag (but those ours take the place of).
+TEST(hostile_tag, every_kind_the_scan_keeps_reaches_the_saved_tag) {
+  const std::string v23_kinds[] = {
+      "AENC", "APIC", "COMM", "COMR", "ENCR", "EQUA", "ETCO", "GEOB", "GRID", "IPLS", "LINK",
+      "MCDI", "MLLT", "OWNE", "PRIV", "PCNT", "POPM", "POSS", "RBUF", "RVAD", "RVRB", "SYLT",
+      "SYTC", "TALB", "TBPM", "TCOM", "TCON", "TCOP", "TDAT", "TDLY", "TENC", "TEXT", "TFLT",
+      "TIME", "TIT1", "TIT2", "TIT3", "TKEY", "TLAN", "TLEN", "TMED", "TOAL", "TOFN", "TOLY",
+      "TOPE", "TORY", "TOWN", "TPE1", "TPE2", "TPE3", "TPE4", "TPOS", "TPUB", "TRCK", "TRDA",
+      "TRSN", "TRSO", "TSIZ", "TSRC", "TSSE", "TYER", "TXXX", "UFID", "USER", "USLT", "WCOM",
+      "WCOP", "WOAF", "WOAR", "WOAS", "WORS", "WPAY", "WPUB", "WXXX"};
+  std::string frames;
+  for (const std::string& id : v23_kinds) {
+    const std::string body = id[0] == 'T'   ? latin1("1965")
+                             : id[0] == 'W' ? "http://example.invalid/"s
+                                            : "\0abc\0def\0"s + std::string(8, '\x01');
+    frames += frame(id, body);
+  }
+  const std::string own = tag(3, 0, frames);
+  const std::string ours[] = {"TIT2", "TPE1", "WOAF", "TSIZ"};
+  std::vector<std::string> scanned;
+  for (const id3v2_frame& kept : safe_id3v2_frames(own).value_or(id3v2_frames{}).frames) {
+    if (std::find(std::begin(ours), std::end(ours), kept.id) == std::end(ours)) {
+      scanned.push_back(kept.id);
+    }
+  }
+  EXPECT_EQ(scanned.size(), std::size(v23_kinds) - 3 - std::size(ours));  // not RVAD, EQUA, TRDA
+  const merged_song_tag merged = merged_tag(
+      own, {.title = "t", .artist = "a", .page_link = "l", .lyrics = {}, .audio_size = "1"});
+  std::vector<std::string> saved;
+  for (const id3v2_frame& kept : safe_id3v2_frames(merged.bytes).value_or(id3v2_frames{}).frames) {
+    saved.push_back(kept.id);
+  }
+  for (const std::string& id : scanned) {
+    EXPECT_NE(std::find(saved.begin(), saved.end(), id), saved.end()) << id;
+  }
 }
 
 }  // namespace

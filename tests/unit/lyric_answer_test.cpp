@@ -14,6 +14,7 @@ struct answer_case {
   std::string body;
   std::optional<std::string> lyrics;
   std::string failure;  // empty: none
+  std::optional<std::string> translation = std::nullopt;
 };
 
 void PrintTo(const answer_case& c, std::ostream* out) { *out << c.label; }
@@ -31,7 +32,9 @@ TEST_P(lyric_answer_reading, gives_the_text_or_the_reason) {
     }
     return;
   }
-  EXPECT_EQ(parse_lyric_answer(c.body).lyrics, c.lyrics);
+  const lyric_answer answer = parse_lyric_answer(c.body);
+  EXPECT_EQ(answer.lyrics, c.lyrics);
+  EXPECT_EQ(answer.translation, c.translation);
 }
 
 const std::string format_failure = "服务器返回的歌词格式无法识别";
@@ -42,7 +45,25 @@ INSTANTIATE_TEST_SUITE_P(
         answer_case{"lyrics",
                     R"({"sgc":false,"lrc":{"version":12,"lyric":"[00:12.34]第一行\n[00:15.67]二"},)"
                     R"("tlyric":{"version":3,"lyric":"[00:12.34]one"},"code":200})",
-                    "[00:12.34]第一行\n[00:15.67]二", ""},
+                    "[00:12.34]第一行\n[00:15.67]二", "", "[00:12.34]one"},
+        // A translation that is no text is none, and costs the lyrics nothing.
+        answer_case{"untranslated",
+                    R"({"lrc":{"lyric":"[00:01]x"},"tlyric":{"version":0,"lyric":""},"code":200})",
+                    "[00:01]x", ""},
+        answer_case{"translation_null", R"({"lrc":{"lyric":"[00:01]x"},"tlyric":null,"code":200})",
+                    "[00:01]x", ""},
+        answer_case{"translation_text_null",
+                    R"({"lrc":{"lyric":"[00:01]x"},"tlyric":{"lyric":null},"code":200})",
+                    "[00:01]x", ""},
+        answer_case{"translation_not_text",
+                    R"({"lrc":{"lyric":"[00:01]x"},"tlyric":{"lyric":[1]},"code":200})", "[00:01]x",
+                    ""},
+        answer_case{"translation_not_object",
+                    R"({"lrc":{"lyric":"[00:01]x"},"tlyric":"[00:01]y","code":200})", "[00:01]x",
+                    ""},
+        answer_case{"translation_without_lyrics",
+                    R"({"lrc":{"lyric":""},"tlyric":{"lyric":"[00:01]y"},"code":200})",
+                    std::nullopt, ""},
         answer_case{"escapes_decoded", R"({"lrc":{"lyric":"a\u0000b\"\\\u6b4c"},"code":200})",
                     std::string("a\0b\"\\歌", 8), ""},
         answer_case{"nolyric", R"({"sgc":true,"nolyric":true,"code":200})", std::nullopt, ""},

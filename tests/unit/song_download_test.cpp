@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct lyric_case {
   std::string label;
   std::optional<std::string> answer;  // nothing: the request failed with "HTTP 503"
-  bool lrc;
+  std::string lrc;                    // what the .lrc holds: "earlier" when untouched
   std::string line;
 };
 
@@ -204,7 +204,7 @@ TEST_P(song_download_lyric_answers, never_cost_the_song) {
   if (!c.line.empty()) expected.push_back(c.line);
   EXPECT_EQ(song.finish(), expected);
   EXPECT_TRUE(fs::exists("a-b.mp3"));
-  EXPECT_EQ(read_file("a-b.lrc"), c.lrc ? "[00:01.00]x" : "earlier");
+  EXPECT_EQ(read_file("a-b.lrc"), c.lrc);
   for (const auto& entry : fs::directory_iterator(".")) {
     EXPECT_NE(entry.path().filename().string().substr(0, 6), ".song-");
   }
@@ -213,11 +213,20 @@ TEST_P(song_download_lyric_answers, never_cost_the_song) {
 INSTANTIATE_TEST_SUITE_P(
     answers, song_download_lyric_answers,
     ::testing::Values(
-        lyric_case{"lyrics", R"({"lrc":{"lyric":"[00:01.00]x"},"code":200})", true, ""},
-        lyric_case{"none", R"({"nolyric":true,"code":200})", false, ""},
-        lyric_case{"request_failed", std::nullopt, false, "a-b.lrc歌词下载失败：HTTP 503"},
-        lyric_case{"not_json", "<html>", false, "a-b.lrc歌词下载失败：服务器返回的歌词不是JSON"},
-        lyric_case{"refused", R"({"code":-460})", false,
+        lyric_case{"lyrics", R"({"lrc":{"lyric":"[00:01.00]x"},"code":200})", "[00:01.00]x", ""},
+        // Without a translation the lyrics are kept exactly as sent.
+        lyric_case{"untranslated",
+                   R"({"lrc":{"lyric":"[00:01.00]x\r\n"},"tlyric":{"lyric":""},"code":200})",
+                   "[00:01.00]x\r\n", ""},
+        lyric_case{
+            "translated",
+            R"({"lrc":{"lyric":"[00:01.00]x\r\n"},"tlyric":{"lyric":"[00:01]y"},"code":200})",
+            "[00:01.00]x\n[00:01.00]y\n", ""},
+        lyric_case{"none", R"({"nolyric":true,"code":200})", "earlier", ""},
+        lyric_case{"request_failed", std::nullopt, "earlier", "a-b.lrc歌词下载失败：HTTP 503"},
+        lyric_case{"not_json", "<html>", "earlier",
+                   "a-b.lrc歌词下载失败：服务器返回的歌词不是JSON"},
+        lyric_case{"refused", R"({"code":-460})", "earlier",
                    "a-b.lrc歌词下载失败：服务器返回的歌词状态码为-460"}),
     [](const auto& info) { return info.param.label; });
 

@@ -10,20 +10,17 @@
 #include <utility>
 
 namespace quavelin::platform {
-namespace {
 
 // A quota used up is a full disk to the user.
-[[noreturn]] void throw_errno() {
+void throw_last_error() {
   throw std::system_error(errno == EDQUOT ? ENOSPC : errno, std::generic_category());
 }
-
-}  // namespace
 
 std::optional<new_file> new_file::create(const std::string& name) {
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd >= 0) return new_file(fd);
   if (errno == EEXIST) return std::nullopt;
-  throw_errno();
+  throw_last_error();
 }
 
 new_file::new_file(new_file&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
@@ -45,7 +42,7 @@ void new_file::write_all(std::string_view bytes) {
     const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw_errno();
+      throw_last_error();
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -57,7 +54,7 @@ void new_file::write_at(std::uint64_t offset, std::string_view bytes) {
         ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw_errno();
+      throw_last_error();
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
@@ -65,13 +62,13 @@ void new_file::write_at(std::uint64_t offset, std::string_view bytes) {
 }
 
 void new_file::flush_and_close() {
-  if (::fdatasync(static_cast<int>(handle_)) != 0) throw_errno();
+  if (::fdatasync(static_cast<int>(handle_)) != 0) throw_last_error();
   const int fd = static_cast<int>(std::exchange(handle_, -1));
-  if (::close(fd) != 0) throw_errno();
+  if (::close(fd) != 0) throw_last_error();
 }
 
 void rename_file(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) throw_errno();
+  if (std::rename(from.c_str(), to.c_str()) != 0) throw_last_error();
 }
 
 bool file_exists(const std::string& name) {

@@ -39,13 +39,13 @@ std::error_code error_of(DWORD error) {
   return std::error_code(static_cast<int>(error), windows_category());
 }
 
-[[noreturn]] void throw_last_error() { throw std::system_error(error_of(::GetLastError())); }
-
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 constexpr std::intptr_t no_handle = -1;  // INVALID_HANDLE_VALUE
 
 }  // namespace
+
+void throw_last_error() { throw std::system_error(error_of(::GetLastError())); }
 
 std::optional<new_file> new_file::create(const std::string& name) {
   // Others may read the file and remove it while it is open: an ending
