@@ -24,6 +24,16 @@ PROGRAM defaults to build/quavelin. Parts, in order:
             connection, covers of 60 KiB: the program against one curl
             fetching the same links one after another, and against aria2c -j3
             fetching them at most three at once (each then sync)
+  links     the lists that pasted links name, with 50 ms before every answer:
+            a playlist of 1,000 songs (21 requests: the playlist, then the
+            names in 20 detail requests of 50) and an artist of 40 albums
+            (41 requests: one page of albums, then each album), each from the
+            song text to the selection prompt, against the wait alone at
+            three requests at once (50 ms x (1 + ceil(20 / 3)) and
+            50 ms x (1 + ceil(40 / 3))); then "download all" of the playlist
+            (songs of 16 KiB, MPEG, with lyrics and covers, 50 ms before each
+            lyric and media answer): the program's peak RSS and the most
+            media transfers at once
   search    searches in a catalogue of 15 x 100 x 50 songs whose names are
             drawn from the CJK ideographs (and some Latin): from the song text
             to the list (or to "not found"), each the first search of a fresh
@@ -37,6 +47,7 @@ the machine's other load disturbs less than the wall time.
 """
 
 import argparse
+import json
 import os
 import select
 import shutil
@@ -155,6 +166,14 @@ class Program:
                 self.kept += piece
             self.recent = (self.recent + piece)[-8192:]
             self.tail += piece
+
+    def to_song_prompt(self, artist):
+        """Menu choice 2 and the artist text, up to the song prompt."""
+        self.wait_for(CHOICE_PROMPT, 30)
+        self.send("2\n")
+        self.wait_for(ARTIST_PROMPT, 30)
+        self.send(artist + "\n")
+        self.wait_for(SONG_PROMPT, 30)
 
     def status(self, field):
         """A field of /proc/<pid>/status in MiB (VmHWM, VmRSS)."""
@@ -362,11 +381,7 @@ def program_download(program, cwd, selection, songs, size):
     remove_songs(cwd)
     prog = Program(program, cwd)
     try:
-        prog.wait_for(CHOICE_PROMPT, 30)
-        prog.send("2\n")
-        prog.wait_for(ARTIST_PROMPT, 30)
-        prog.send(DOWNLOAD_ARTIST + "\n")
-        prog.wait_for(SONG_PROMPT, 30)
+        prog.to_song_prompt(DOWNLOAD_ARTIST)
         prog.send("\n")
         prog.wait_for(SELECTION_PROMPT, 60)
         hwm_before = prog.status("VmHWM")
@@ -496,11 +511,7 @@ def program_search(program, cwd, artist, song):
     pass's line came."""
     prog = Program(program, cwd)
     try:
-        prog.wait_for(CHOICE_PROMPT, 30)
-        prog.send("2\n")
-        prog.wait_for(ARTIST_PROMPT, 30)
-        prog.send(artist + "\n")
-        prog.wait_for(SONG_PROMPT, 30)
+        prog.to_song_prompt(artist)
         started = time.monotonic()
         prog.send(song + "\n")
         marker, ended = prog.wait_for([SELECTION_PROMPT, PAUSE_PROMPT], 120, keep=True)
@@ -565,6 +576,118 @@ def run_search(args, report):
             target, ok, ratio = "", None, ""
         report.add("search, %d songs: %s" % (songs, label), shown("program", label), reference,
                    ratio, target, "" if ok is None else verdict(ok))
+
+
+# ---------------------------------------------------------------------------
+# Lists from links
+
+LINK_DELAY = 0.05
+LINK_PLAYLIST = ("1000", 1000, 880000)  # id, songs, the first song's id
+LINK_ARTIST = ("4040", 40, 176000)  # id, albums, the first album's id (songs 880000 on)
+SONG_FOUND = "首：".encode()
+
+
+def links_scenario():
+    return {"api_delay": LINK_DELAY, "media_delay": LINK_DELAY,
+            "media_size": {"default": 16 * 1024}, "lyrics": {"default": "lyric"},
+            "playlists": {LINK_PLAYLIST[0]: {"name": "基准歌单", "count": LINK_PLAYLIST[1],
+                                             "first": LINK_PLAYLIST[2]}},
+            "artist_albums": {LINK_ARTIST[0]: {"name": "基准歌手", "count": LINK_ARTIST[1],
+                                               "first": LINK_ARTIST[2]}}}
+
+
+def program_link(program, cwd, link, selection=""):
+    """A link in the song text, in a fresh process: seconds from the song text
+    to the selection prompt, the requests served meanwhile, the songs listed;
+    with selection "0", also seconds from it to the summary line and the
+    program's VmHWM then."""
+    prog = Program(program, cwd)
+    try:
+        prog.to_song_prompt("")
+        served_before = requests_served()
+        started = time.monotonic()
+        prog.send(link + "\n")
+        _, listed_at = prog.wait_for(SELECTION_PROMPT, 120, keep=True)
+        served = requests_served() - served_before
+        found = bytes(prog.kept).split(SONG_FOUND)[0].rsplit("共找到".encode(), 1)[-1]
+        download, hwm = None, None
+        prog.send(selection + "\n")
+        if selection == "0":
+            download_started = time.monotonic()
+            _, ended = prog.wait_for([ALL_DONE, "下载结束".encode()], 3600)
+            download, hwm = ended - download_started, prog.status("VmHWM")
+            prog.wait_for(PAUSE_PROMPT, 60)
+            prog.send("\n")
+        prog.wait_for(CHOICE_PROMPT, 60)
+    except BaseException:
+        prog.kill()
+        raise
+    prog.quit()
+    return listed_at - started, served, int(found), download, hwm
+
+
+def most_at_once(transfers):
+    """The most transfers whose (start, end) spans overlap at one moment; one
+    that ends as another starts does not overlap it."""
+    moments = sorted([(t["start"], 1) for t in transfers] + [(t["end"], -1) for t in transfers])
+    most = running = 0
+    for _, step in moments:
+        running += step
+        most = max(most, running)
+    return most
+
+
+def run_links(args, report):
+    set_scenario(links_scenario())
+    cwd = fresh_dir(args.workdir, "links")
+    cases = [
+        ("playlist of %d songs" % LINK_PLAYLIST[1],
+         "https://%s/playlist?id=%s" % (SERVICE_HOST, LINK_PLAYLIST[0]), LINK_PLAYLIST[1],
+         1 + LINK_PLAYLIST[1] // 50),
+        ("artist of %d albums" % LINK_ARTIST[1],
+         "https://%s/artist?id=%s" % (SERVICE_HOST, LINK_ARTIST[0]), 5 * LINK_ARTIST[1],
+         1 + LINK_ARTIST[1]),
+    ]
+    for label, link, songs, requests in cases:
+        runs = []
+        for k in range(max(args.runs, 3)):
+            seconds, served, listed, _, _ = program_link(args.program, cwd, link)
+            runs.append(seconds)
+            note("  %s, run %d: %.3f s, %d requests, %d songs listed, load %s"
+                 % (label, k + 1, seconds, served, listed, loadavg()))
+            if (served, listed) != (requests, songs):
+                note("  !! expected %d requests and %d songs" % (requests, songs))
+        ideal = LINK_DELAY * (1 + -(-(requests - 1) // 3))
+        seconds = median(runs)
+        report.add("list from a link: %s, %d requests, %d ms before each answer"
+                   % (label, requests, 1000 * LINK_DELAY),
+                   "%.3f s (median of %s)" % (seconds, ", ".join("%.3f" % r for r in runs)),
+                   "the waits alone, three at once: %.3f s" % ideal, "%.2f×" % (seconds / ideal),
+                   "≤ 1.3×", verdict(seconds <= 1.3 * ideal))
+
+    open(os.path.join(STATE, "media.jsonl"), "w").close()
+    _, _, listed, seconds, hwm = program_link(args.program, cwd, cases[0][1], "0")
+    # The service logs a media transfer a moment after its connection closes.
+    deadline = time.monotonic() + 30
+    while True:
+        with open(os.path.join(STATE, "media.jsonl")) as f:
+            transfers = [json.loads(line) for line in f if line.endswith("\n")]
+        media = [t for t in transfers if t["host"] != SERVICE_HOST]
+        if len(media) >= listed or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    files = sum(1 for name in os.listdir(cwd) if name.endswith(".mp3"))
+    note("  download all: %.2f s, %d files, %d media transfers, VmHWM %.1f MiB"
+         % (seconds, files, len(media), hwm))
+    if files != listed:
+        note("  !! %d songs listed, %d files written" % (listed, files))
+    at_once = most_at_once(media)
+    report.add("download all of the playlist of %d songs (16 KiB each, 50 ms before each lyric "
+               "and media answer)" % listed, "peak RSS %.1f MiB; %.1f s" % (hwm, seconds), "",
+               "", "≤ 48 MiB", verdict(hwm <= 48))
+    report.add("the same: media transfers at once", "at most %d (of %d)" % (at_once, len(media)),
+               "", "", "≤ 3", verdict(at_once <= 3))
+    shutil.rmtree(cwd, ignore_errors=True)
 
 
 # ---------------------------------------------------------------------------
@@ -714,7 +837,7 @@ def main():
                         help="artists per category of the 1x growth run (2x and 4x follow)")
     parser.add_argument("--baseline", default="",
                         help="an earlier build whose searches the search part times too")
-    parser.add_argument("--only", default="crawl,delay,growth,all,large,batch,search",
+    parser.add_argument("--only", default="crawl,delay,growth,all,large,batch,links,search",
                         help="comma-separated parts to run")
     parser.add_argument("--workdir", default="",
                         help="where the working directories go (default: a new one in /tmp)")
@@ -769,6 +892,9 @@ def main():
         if "batch" in parts:
             note("download all: 50 songs of 4 MiB, 50 ms before each media answer, 4 MiB/s")
             run_batch(args, report)
+        if "links" in parts:
+            note("lists from links, 50 ms before every answer")
+            run_links(args, report)
         if "search" in parts:
             note("search: 15 x 100 x 50 songs of generated names")
             run_search(args, report)

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "service/detail_answer.h"
+#include "song_entry_checks.h"
 
 // Whatever the service sends, the answer is details or a failure with its
 // reason; never a crash, and no field that the tag could not take.
@@ -17,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (details.track && *details.track == 0) std::abort();
       if (details.year && (*details.year < 1901 || *details.year > 9999)) std::abort();
       if (details.picture_url && details.picture_url->size() < 8) std::abort();
+    }
+    check_song_entries(answer.entries);
+    for (const quavelin::song_entry& entry : answer.entries) {
+      if (quavelin::details_of(answer, entry.id) == nullptr) std::abort();
     }
   } catch (const quavelin::detail_answer_error& failure) {
     if (std::string_view(failure.what()).empty()) std::abort();

@@ -100,6 +100,8 @@ std::string failure_words(const failure_reason& r) {
       return "重定向次数过多";
     case k::no_data_for_30_seconds:
       return "30秒内没有收到数据";
+    case k::too_frequent:
+      return "请求过于频繁，请稍后再试";
     case k::answer_cut:
       if (!r.expected) return "数据不完整（收到" + number(r.bytes) + "字节后连接中断）";
       return "数据不完整（收到" + number(r.bytes) + "字节，应为" + number(*r.expected) + "字节）";
@@ -143,6 +145,34 @@ std::string failure_words(const failure_reason& r) {
       return "服务器返回的歌曲信息状态码为" + r.text;
     case k::cover_not_picture:
       return "服务器返回的封面不是JPEG或PNG图片";
+    case k::service_verification:
+      return "服务器要求验证，请稍后再试";
+    case k::login_required:
+      return "需要登录才能查看";
+    case k::album_not_json:
+      return "服务器返回的专辑不是JSON";
+    case k::album_unreadable:
+      return "服务器返回的专辑格式无法识别";
+    case k::album_without_code:
+      return "服务器返回的专辑没有状态码";
+    case k::album_code:
+      return "服务器返回的专辑状态码为" + r.text;
+    case k::playlist_not_json:
+      return "服务器返回的歌单不是JSON";
+    case k::playlist_unreadable:
+      return "服务器返回的歌单格式无法识别";
+    case k::playlist_without_code:
+      return "服务器返回的歌单没有状态码";
+    case k::playlist_code:
+      return "服务器返回的歌单状态码为" + r.text;
+    case k::artist_not_json:
+      return "服务器返回的歌手不是JSON";
+    case k::artist_unreadable:
+      return "服务器返回的歌手格式无法识别";
+    case k::artist_without_code:
+      return "服务器返回的歌手没有状态码";
+    case k::artist_code:
+      return "服务器返回的歌手状态码为" + r.text;
     case k::file_not_found:
       return "找不到文件或文件夹";
     case k::no_write_permission:

@@ -41,6 +41,7 @@ enum class failure_kind {
   redirect_scheme_refused,    // `text` is the scheme, empty when the target has none
   too_many_redirects,
   no_data_for_30_seconds,
+  too_frequent,      // the service asked the client to slow down, and went on asking
   answer_cut,        // `bytes` received of `expected`, when announced
   answer_too_large,  // over `bytes`
   // Pages.
@@ -64,6 +65,22 @@ enum class failure_kind {
   details_without_code,
   details_code,  // `text` is the code as the answer wrote it
   cover_not_picture,
+  // The answers a link's list is read from. `text` of a code is the code as
+  // the answer wrote it.
+  service_verification,  // code -460 or -462
+  login_required,        // code 301 or 20001
+  album_not_json,
+  album_unreadable,
+  album_without_code,
+  album_code,
+  playlist_not_json,
+  playlist_unreadable,
+  playlist_without_code,
+  playlist_code,
+  artist_not_json,
+  artist_unreadable,
+  artist_without_code,
+  artist_code,
   // Files.
   file_not_found,
   no_write_permission,

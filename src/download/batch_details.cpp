@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "console/failure_words.h"
+#include "service/json_answer.h"
 #include "service/service_links.h"
 
 namespace quavelin {
@@ -14,6 +15,7 @@ constexpr std::size_t left_out = static_cast<std::size_t>(-1);
 }  // namespace
 
 batch_details::batch_details(http_batch& batch, const std::vector<std::optional<std::string>>& ids,
+                             const std::vector<const song_details*>& known,
                              std::vector<std::string> headers)
     : batch_(batch),
       headers_(std::move(headers)),
@@ -26,6 +28,10 @@ batch_details::batch_details(http_batch& batch, const std::vector<std::optional<
   std::vector<std::vector<std::string>> asked;
   std::map<std::string, std::size_t> request_of_id;
   for (std::size_t index = 0; index < ids.size(); ++index) {
+    if (index < known.size() && known[index] != nullptr) {
+      take_details(index, *known[index]);
+      continue;
+    }
     if (!ids[index]) continue;
     const auto [known, added] = request_of_id.try_emplace(*ids[index], requests_.size());
     if (added) {
@@ -43,9 +49,8 @@ batch_details::batch_details(http_batch& batch, const std::vector<std::optional<
   }
   requests_pending_ = requests_.size();
   for (std::size_t request = 0; request < requests_.size(); ++request) {
-    batch_.add({.url = song_detail_link(asked[request]),
-                .headers = headers_,
-                .sink = memory_sink(requests_[request].body, max_detail_answer)},
+    batch_.add(json_request(song_detail_link(asked[request]), headers_, requests_[request].body,
+                            max_detail_answer),
                [this, request](std::exception_ptr failure) {
                  details_ended(request, std::move(failure));
                });
@@ -70,12 +75,8 @@ void batch_details::details_ended(std::size_t request, std::exception_ptr failur
     if (failure) std::rethrow_exception(failure);
     const detail_answer answer = parse_detail_answer(ended.body);
     for (const std::size_t index : ended.songs) {
-      const song_details* details = details_of(answer, *ids_[index]);
-      if (details == nullptr) continue;
-      details_[index] = *details;
-      if (details->picture_url) {
-        cover_of_[index] = cover_link(*details->picture_url);
-        ++covers_[*cover_of_[index]].users;
+      if (const song_details* details = details_of(answer, *ids_[index])) {
+        take_details(index, *details);
       }
     }
   } catch (const std::exception& e) {
@@ -95,6 +96,14 @@ void batch_details::details_ended(std::size_t request, std::exception_ptr failur
     std::erase_if(covers_, [](const auto& c) { return c.second.taken(); });
   for (const std::size_t index : ended.songs) {
     if (waiting_[index]) go_on(index);
+  }
+}
+
+void batch_details::take_details(std::size_t index, const song_details& details) {
+  details_[index] = details;
+  if (details.picture_url) {
+    cover_of_[index] = cover_link(*details.picture_url);
+    ++covers_[*cover_of_[index]].users;
   }
 }
 

@@ -33,16 +33,18 @@ class batch_details {
  public:
   // Adds the detail requests to `batch` at once: the songs' ids (nothing for
   // a song left out) as digit_song_id gives them, in list order, each id
-  // once, songs_per_detail_request in one request. `headers` go with every
-  // request.
+  // once, songs_per_detail_request in one request. A song whose details are
+  // `known` already (null for one that is not) is asked for in none.
+  // `headers` go with every request.
   batch_details(http_batch& batch, const std::vector<std::optional<std::string>>& ids,
-                std::vector<std::string> headers);
+                const std::vector<const song_details*>& known, std::vector<std::string> headers);
   batch_details(const batch_details&) = delete;
   batch_details& operator=(const batch_details&) = delete;
 
   // Calls `ready` once the request with song `index`'s details has ended and
   // its album's cover has arrived or failed: at once for a song left out, or
-  // whose details are in already and name no cover. At most once per song.
+  // whose details are in already (or were known) and name no cover. At most
+  // once per song.
   void when_ready(std::size_t index, std::function<void(const song_extras&)> ready);
 
   // Song `index` has ended, in any way: returns the line to print before its
@@ -72,6 +74,7 @@ class batch_details {
   };
 
   bool settled(std::size_t index) const;
+  void take_details(std::size_t index, const song_details& details);
   void details_ended(std::size_t request, std::exception_ptr failure);
   void go_on(std::size_t index);
   void cover_ended(const std::string& link, std::exception_ptr failure);

@@ -19,6 +19,7 @@
 #include "download/temporary_file.h"
 #include "net/http_get.h"
 #include "platform/files.h"
+#include "service/json_answer.h"
 #include "service/service_links.h"
 #include "tag/song_tag.h"
 #include "text/ascii_case.h"
@@ -66,9 +67,8 @@ class song_in_batch {
         ended_(std::move(ended)) {}
 
   void start(http_batch& batch, batch_details& details, std::size_t index) {
-    batch.add({.url = download_.lyric_url(),
-               .headers = song_download::request_headers(),
-               .sink = memory_sink(lyric_answer_, max_lyric_answer)},
+    batch.add(json_request(download_.lyric_url(), song_download::request_headers(), lyric_answer_,
+                           max_lyric_answer),
               [this, &batch](std::exception_ptr failure) { lyrics_ended(batch, failure); });
     if (lyrics_only_) return;
     details.when_ready(index, [this, &batch](const song_extras& extras) {
@@ -151,16 +151,23 @@ std::vector<std::size_t> batch_down(const std::vector<listed_song>& songs,
   std::size_t next = 0;
   std::vector<bool> failed(songs.size(), false);
 
-  // The songs' details first, of every song that will be fetched.
+  // The songs' details first, of every song that will be fetched and whose
+  // list did not give them.
   std::vector<std::optional<std::string>> ids(songs.size());
+  std::vector<const song_details*> known(songs.size(), nullptr);
   for (std::size_t index = 0; index < songs.size(); ++index) {
     const listed_song& song = songs[index];
-    if (need_of(song, song_file_name(song.song_name, song.song_art_name)) ==
+    if (need_of(song, song_file_name(song.song_name, song.song_art_name)) !=
         song_need::everything) {
+      continue;
+    }
+    if (song.details) {
+      known[index] = &*song.details;
+    } else {
       ids[index] = digit_song_id(song.song_id);
     }
   }
-  batch_details details(batch, ids, song_download::request_headers());
+  batch_details details(batch, ids, known, song_download::request_headers());
 
   const auto ended = [&](std::size_t index, std::vector<std::string> lines, bool song_failed) {
     if (std::optional<std::string> line = details.song_ended(index)) {

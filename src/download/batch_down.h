@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "service/detail_answer.h"
+
 namespace quavelin {
 
 // A song as the search lists it.
@@ -13,6 +15,9 @@ struct listed_song {
   std::string song_name;
   std::string song_id;
   std::string song_art_name;
+  // What the list's own answers said of its album, when it came from them:
+  // then its details are not asked for again.
+  std::optional<song_details> details{};
 };
 
 // Songs fetched at once: never more, so that the service sees a polite client.

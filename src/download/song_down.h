@@ -14,5 +14,8 @@ namespace quavelin {
 bool song_down(const std::string& song_id, const std::string& song_name,
                const std::string& art_name,
                const std::function<void(const batch_progress&)>& progress = {});
+// The same for a song as a list gives it, with the details it may carry.
+bool song_down(const listed_song& song,
+               const std::function<void(const batch_progress&)>& progress = {});
 
 }  // namespace quavelin

@@ -406,7 +406,11 @@ struct http_batch::engine {
     }
     CURL* const easy = h.handle.get();
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &met.status);
-    if (is_success(met.status)) return met;
+    if (is_success(met.status)) {
+      const auto& slows_down = h.owner->request.slows_down;
+      if (!slows_down || !slows_down()) return met;
+      met.asks_to_slow_down = true;
+    }
     retry_after = header_value(easy, "Retry-After");
     date = header_value(easy, "Date");
     met.retry_after = retry_after;
@@ -429,6 +433,7 @@ struct http_batch::engine {
       if (!h.head_given) give_head(h);  // an empty body
       return false;
     }
+    if (is_too_frequent_status(status)) throw http_failure({.kind = failure_kind::too_frequent});
     if (!is_followed_redirect(status)) {
       throw http_failure({.kind = failure_kind::http_status, .status = status});
     }
@@ -457,13 +462,12 @@ struct http_batch::engine {
       int still_running = 0;
       CURLMcode code = curl_multi_perform(multi, &still_running);
       if (code != CURLM_OK) throw multi_failure(code);
-      int left = 0;
-      while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        void* found = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &found);
-        const CURLcode result = message->data.result;
-        finish(*static_cast<hop*>(found), result);
+      // One ended request at a time: the request that takes its room starts
+      // (and libcurl goes on with the others) before the next one's owner
+      // reads its answer.
+      if (finish_one(multi)) {
+        start_ready();
+        continue;
       }
       start_ready();
       if (running.empty() && waiting.empty()) break;
@@ -471,6 +475,20 @@ struct http_batch::engine {
       code = curl_multi_poll(multi, nullptr, 0, poll_milliseconds(), nullptr);
       if (code != CURLM_OK) throw multi_failure(code);
     }
+  }
+
+  // Finishes a request libcurl has ended, if there is one.
+  bool finish_one(CURLM* multi) {
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      void* found = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &found);
+      const CURLcode result = message->data.result;
+      finish(*static_cast<hop*>(found), result);
+      return true;
+    }
+    return false;
   }
 
   // Until the next request due later may start, a second at most.
@@ -589,8 +607,9 @@ http_sink memory_sink(std::string& body, std::size_t max_body) {
   };
   return {
       .head =
-          [too_large, max_body](const http_head& head) {
+          [too_large, max_body, &body](const http_head& head) {
             if (head.content_length && *head.content_length > max_body) throw too_large();
+            body.clear();
           },
       .data =
           [too_large, max_body, &body](std::string_view piece) {

@@ -30,7 +30,9 @@ struct http_head {
 // the first piece of the body (or after the end when there is no body);
 // `data` with each piece, in order. Either may throw to end the transfer: the
 // exception then leaves http_get_to unchanged. Bodies of redirects and of
-// failed answers never reach the sink.
+// failed answers never reach the sink. An answer that asked to slow down
+// (http_request::slows_down) did reach it: the next try begins again with
+// `head`.
 struct http_sink {
   std::function<void(const http_head&)> head;
   std::function<void(std::string_view piece)> data;
@@ -44,7 +46,7 @@ using redirect_check = std::function<void(const std::string& target)>;
 // header lines ("Name: value"), and hands the final answer to the sink.
 // Follows 301, 302, 303 and 307 (at most 10) to http or https URLs only; any
 // other final status outside 200-299, a network or TLS failure or a stall
-// throws http_failure.
+// throws http_failure. Tries a request again by the rule of retry_wait.
 void http_get_to(const std::string& url, const std::vector<std::string>& headers,
                  const http_sink& sink, const redirect_check& check_redirect = {});
 
@@ -54,6 +56,11 @@ struct http_request {
   std::vector<std::string> headers;
   http_sink sink;
   redirect_check check_redirect{};
+  // Whether a whole answer of success, as the sink has taken it, asks the
+  // client to slow down (the service's own code for it in the body): then it
+  // is tried again as an HTTP 405 would be; after the last try it ends as a
+  // success.
+  std::function<bool()> slows_down{};
 };
 
 // Told once a request of a batch has ended: with nothing after a success, or
@@ -92,8 +99,9 @@ class http_batch {
 // A response body is held in memory whole, so it is bounded.
 inline constexpr std::size_t default_max_body = std::size_t{1} << 30;
 
-// A sink that appends the body to `body`; a body over max_body fails its
-// request with http_failure.
+// A sink that puts the body in `body` (emptied when the answer's head
+// arrives, so a request tried again holds the last answer alone); a body
+// over max_body fails its request with http_failure.
 http_sink memory_sink(std::string& body, std::size_t max_body = default_max_body);
 
 // http_get_to into memory: returns the whole body; a body over max_body

@@ -13,6 +13,8 @@ namespace {
 using std::chrono::seconds;
 
 constexpr seconds usual_waits[max_attempts - 1] = {seconds(1), seconds(3)};
+// A client the service finds too frequent waits longer.
+constexpr seconds slow_down_waits[max_attempts - 1] = {seconds(20), seconds(60)};
 
 bool is_busy_status(long status) {
   return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
@@ -54,9 +56,14 @@ std::optional<seconds> asked_wait(const attempt_end& met, std::time_t now) {
 
 }  // namespace
 
+bool is_too_frequent_status(long status) { return status == 405 || status == 406; }
+
 std::optional<seconds> retry_wait(const attempt_end& met, int attempt, std::time_t now) {
   if (attempt < 1 || attempt >= max_attempts) return std::nullopt;
   if (met.no_answer) return usual_waits[attempt - 1];
+  if (met.asks_to_slow_down || is_too_frequent_status(met.status)) {
+    return asked_wait(met, now).value_or(slow_down_waits[attempt - 1]);
+  }
   if (!is_busy_status(met.status)) return std::nullopt;
   return asked_wait(met, now).value_or(usual_waits[attempt - 1]);
 }

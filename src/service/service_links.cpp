@@ -98,6 +98,20 @@ std::string cover_link(std::string_view picture_url) {
   return std::string(sent) + joint + "param=500y500" + std::string(fragment);
 }
 
+std::string album_link(std::string_view album_id) {
+  return "https://" + std::string(service_host) + "/api/v1/album/" + std::string(album_id);
+}
+
+std::string playlist_link(std::string_view playlist_id) {
+  return "https://" + std::string(service_host) +
+         "/api/v6/playlist/detail?id=" + std::string(playlist_id) + "&n=1000";
+}
+
+std::string artist_albums_link(std::string_view artist_id, std::size_t offset) {
+  return "https://" + std::string(service_host) + "/api/artist/albums/" + std::string(artist_id) +
+         "?offset=" + std::to_string(offset) + "&limit=" + std::to_string(albums_per_page);
+}
+
 bool is_missing_song_page(std::string_view url) {
   const auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return false;

@@ -30,6 +30,17 @@ std::string song_detail_link(const std::vector<std::string>& ids);
 // host), asking for the picture in the size players show.
 std::string cover_link(std::string_view picture_url);
 
+// https, the links a pasted link's list is read from; each id is ASCII
+// digits. An album's songs; a playlist's name and the ids of all its songs;
+// one page of an artist's albums, from `offset` on.
+std::string album_link(std::string_view album_id);
+std::string playlist_link(std::string_view playlist_id);
+std::string artist_albums_link(std::string_view artist_id, std::size_t offset);
+// The albums one page of an artist's albums holds at most, and the pages
+// read at most.
+inline constexpr std::size_t albums_per_page = 100;
+inline constexpr std::size_t max_album_pages = 10;
+
 // Whether an absolute http(s) URL is the service's "page not found", where
 // its media link sends a song it will not serve (VIP-only, no rights in the
 // listener's region, withdrawn).

@@ -6,8 +6,9 @@ HTTPS on 443 (certificate signed by the run's test CA), plain HTTP on 80, and
 HTTPS on 8443 with a self-signed certificate that nobody trusts, and HTTPS on
 8444 with a certificate issued by a CA that nobody trusts, sent without that
 CA. Requests are routed by their Host header: the media host serves song
-bytes, the picture host album covers, every other name (the service host, untrusted.test, unknown-ca.test,
-wrong-name.test, localhost) serves the service's pages and the /_t/ routes.
+bytes, the picture host album covers, the short-link hosts (163cn.tv, 163cn.link) their
+redirects, every other name (the service host and y. before it, untrusted.test,
+unknown-ca.test, wrong-name.test, localhost) serves the service's pages and the /_t/ routes.
 
 State directory ($STATE, exported to tests as FAKE_SERVICE_DIR)
 ----------------------------------------------------------------
@@ -72,6 +73,8 @@ Scenario keys (all optional)
                                        nothing for S seconds, then the body
     {"stall_after_bytes": [N, S]}      headers and N body bytes, nothing for S
                                        seconds, then the rest of the body
+    {"json_code": N}                   200, JSON with that "code" alone (405: the
+                                       service's "too frequent")
     {"truncate": N}                    full Content-Length announced, N bytes
                                        sent, connection closed
     {"empty": true}                    200 with an empty body
@@ -81,7 +84,7 @@ Scenario keys (all optional)
                                        at a time with S seconds between them;
                                        goes with "truncate" (a slow cut body)
     The "normal answer" is what the target would answer without the fault.
-    A "status" fault may add "retry_after": V (a "Retry-After: V" header, V
+    A "status" or "json_code" fault may add "retry_after": V (a "Retry-After: V" header, V
     as given) or "retry_after_date": S (a Retry-After of the HTTP date S
     seconds after the answer's Date).
     Any fault with "times": K meets only the first K requests for its key
@@ -139,6 +142,41 @@ Scenario keys (all optional)
     1 to 50 ids of ASCII digits separated by commas and the first of them
     alone in "id"; anything else answers code 400. HTTPS only. Faults apply
     as usual (keyed by the full target, detail_target(ids)).
+"songs": {"<song id>": {"name": str, "artists": [str, ...]}}
+    a song's name and artists wherever an answer names it (details, albums,
+    playlists' tracks); by default "歌曲<id>" by "歌手<album % 7>", every third
+    song with a second artist (song_names).
+"albums": {"<album id>": kind | {"name": str, "songs": [ids], "kind": kind,
+           "code": N}}
+    what https://SERVICE_HOST/api/v1/album/<id> answers (album_answer): the
+    album's songs (by default the five that album_of gives it) at the top
+    level in the newer field names ("ar", "al"), the album beside them with
+    its publishTime and cover. Kinds: "old" (the older names: the songs, with
+    "artists" and "album", inside "album"; album OLD_NAMES_ALBUM always
+    answers so), "missing" (no list of songs), "not_json", "large" (over
+    8 MiB); "code": N answers that code alone (-460, -462, 301, 20001, 405,
+    ...).
+"playlists": {"<playlist id>": {"name": str, "songs": [ids] | "count": N,
+              "first": F, "kind": kind, "code": N}}
+    what https://SERVICE_HOST/api/v6/playlist/detail?id=<id>&n=1000 answers
+    (playlist_answer): every song id in "trackIds", only the first 10 songs in
+    "tracks", as a visitor gets it. "count" songs are F, F+1, ... (default F
+    100000). Kinds: "tracks_only" (no "trackIds"), "missing" (neither),
+    "not_json", "large"; a playlist not named answers code 404.
+"artist_albums": {"<artist id>": {"name": str, "albums": [ids] | "count": N,
+                  "first": F, "kind": kind, "code": N, "pages": {"<offset>":
+                  {"kind": kind, "code": N}}}}
+    what https://SERVICE_HOST/api/artist/albums/<id>?offset=O&limit=L answers
+    (artist_albums_answer): L of the artist's albums from O in "hotAlbums",
+    and "more" while more follow. Kinds: "missing", "not_json", "large", for
+    every page or (in "pages") one; an artist not named answers code 404.
+"short_links": {"<code>": URL | {"location": URL, "status": N}}
+    what https://163cn.tv/<code> and https://163cn.link/<code> (and http)
+    answer: a 302 (or N) to URL; a code not named answers 404.
+"api_delay": S
+    S seconds before every answer of a /api/ route and of the short-link hosts.
+    The three list routes (albums, playlists, artists' albums) answer over
+    HTTPS only, for a query exactly as the program sends it (else code 400).
 "covers": {"<album id>": kind}
     what the picture host (PICTURE_HOST, HTTPS and HTTP) answers for the
     album's cover link: "jpeg", "png" (by default, as album_of's rule says:
@@ -533,28 +571,51 @@ def detail_target(ids):
     return "/api/song/detail/?id=%s&ids=%%5B%s%%5D" % (ids[0], ",".join(ids))
 
 
-def song_detail(song_id, picture_host=None):
-    """A song's element in the detail answer, with the real one's noise."""
+def song_names(song_id, songs=None):
+    """(name, [(artist name, artist id)]) of a song: the scenario's "songs"
+    entry, else "歌曲<id>" by "歌手<album % 7>", with a second artist
+    ("合唱<album % 5>") for every third song."""
+    own = (songs or {}).get(str(song_id)) or {}
+    album_id = album_of(song_id)
+    artists = [("歌手%d" % (album_id % 7), 6000 + album_id % 7)]
+    if int(song_id) % 3 == 2:
+        artists.append(("合唱%d" % (album_id % 5), 6100 + album_id % 5))
+    if "artists" in own:
+        artists = [(name, 6200 + n) for n, name in enumerate(own["artists"])]
+    return own.get("name", "歌曲%s" % song_id), artists
+
+
+def listed_artists_of(song_id, songs=None):
+    """The artists of a song as the program lists them: joined with "/"."""
+    return "/".join(name for name, _ in song_names(song_id, songs)[1])
+
+
+def song_detail(song_id, picture_host=None, songs=None):
+    """A song's element in the detail answer, with the real one's noise; its
+    name and artists as song_names gives them."""
     album_id = album_of(song_id)
     published, _ = publish_time(album_id)
     pic_id = picture_id(album_id)
     cover = picture_url(album_id, picture_host)
-    artist = {"name": "歌手%d" % (album_id % 7), "id": 6000 + album_id % 7, "picId": 0,
-              "img1v1Id": 0, "briefDesc": "", "picUrl": cover, "img1v1Url": cover,
-              "albumSize": 0, "alias": [], "trans": "", "musicSize": 0, "topicPerson": 0}
+    name, artists = song_names(song_id, songs)
+    people = [{"name": artist_name, "id": artist_id, "picId": 0,
+               "img1v1Id": 0, "briefDesc": "", "picUrl": cover, "img1v1Url": cover,
+               "albumSize": 0, "alias": [], "trans": "", "musicSize": 0, "topicPerson": 0}
+              for artist_name, artist_id in artists]
+    artist = people[0] if people else {"name": "", "id": 0}
     music = {"name": None, "id": int(song_id) * 10 + 1, "size": 4217344, "extension": "mp3",
              "sr": 44100, "dfsId": 0, "bitrate": 128000, "playTime": 263000, "volumeDelta": -2.0}
     return {
-        "name": "歌曲%s" % song_id, "id": int(song_id), "position": 0, "alias": [],
+        "name": name, "id": int(song_id), "position": 0, "alias": [],
         "status": 0, "fee": 8, "copyrightId": 7002, "disc": "1",
         "no": int(song_id) % 5 + 1,
-        "artists": [artist],
+        "artists": people,
         "album": {"name": "专辑%d" % album_id, "id": album_id, "type": "专辑", "size": 5,
                   "picId": pic_id, "blurPicUrl": cover, "companyId": 0, "pic": pic_id,
                   "picUrl": cover, "publishTime": published, "description": "", "tags": "",
                   "company": "某唱片公司", "briefDesc": "", "artist": dict(artist, name=""),
                   "songs": [], "alias": [], "status": 1, "copyrightId": 7002,
-                  "commentThreadId": "R_AL_3_%d" % album_id, "artists": [artist],
+                  "commentThreadId": "R_AL_3_%d" % album_id, "artists": people[:1],
                   "subType": "录音室版", "transName": None, "onSale": False, "mark": 0,
                   "picId_str": str(pic_id)},
         "starred": False, "popularity": 95.0, "score": 95, "starredNum": 0,
@@ -582,9 +643,9 @@ def _merged(element, overrides):
 _JSON = "application/json;charset=UTF-8"
 
 
-def detail_answer(ids, details=None, picture_host=None):
+def detail_answer(ids, details=None, picture_host=None, names=None):
     """(status, content type, body) of the detail endpoint for ids of digits,
-    with the scenario's "details"."""
+    with the scenario's "details" and "songs"."""
     details = details or {}
     for kind in ("not_json", "refused", "large"):
         if any(details.get(i) == kind for i in ids):
@@ -600,7 +661,7 @@ def detail_answer(ids, details=None, picture_host=None):
         wanted = details.get(song_id)
         if wanted == "absent":
             continue
-        element = song_detail(song_id, picture_host)
+        element = song_detail(song_id, picture_host, names)
         if isinstance(wanted, dict):
             element = _merged(element, wanted)
         songs.append(element)
@@ -621,6 +682,264 @@ def detail_ids(target):
     if not 1 <= len(ids) <= 50 or not all(i.isascii() and i.isdigit() for i in ids):
         return None
     return ids if prefix[3:] == ids[0] else None
+
+
+# ---------------------------------------------------------------------------
+# Albums, playlists, artists' albums and short links, as a visitor gets them
+
+# More than the program takes of one answer (8 MiB).
+LARGE_ANSWER = 8 * 1024 * 1024 + 4096
+# The album that answers in the older generation of field names ("artists",
+# "album", its songs inside "album"), whatever the scenario says.
+OLD_NAMES_ALBUM = 999
+SHORT_LINK_HOSTS = ("163cn.tv", "163cn.link")
+# What a visitor's playlist answer holds of its songs in "tracks".
+VISITOR_TRACKS = 10
+
+
+def album_target(album_id):
+    return "/api/v1/album/%s" % album_id
+
+
+def playlist_target(playlist_id):
+    return "/api/v6/playlist/detail?id=%s&n=1000" % playlist_id
+
+
+def artist_albums_target(artist_id, offset=0):
+    return "/api/artist/albums/%s?offset=%d&limit=100" % (artist_id, offset)
+
+
+def album_spec(scenario, album_id):
+    """The scenario's "albums" entry of an album: a dict (a kind alone, such
+    as "old", stands for {"kind": kind})."""
+    spec = (scenario.get("albums") or {}).get(str(album_id)) or {}
+    return {"kind": spec} if isinstance(spec, str) else spec
+
+
+def album_songs(scenario, album_id):
+    """The ids of an album's songs: the scenario's, else the five songs that
+    album_of gives it."""
+    spec = album_spec(scenario, album_id)
+    if "songs" in spec:
+        return [str(i) for i in spec["songs"]]
+    return [str(5 * int(album_id) + k) for k in range(5)]
+
+
+def album_name(scenario, album_id):
+    return album_spec(scenario, album_id).get("name", "专辑%s" % album_id)
+
+
+def _new_artist(name, artist_id):
+    return {"id": artist_id, "name": name, "tns": [], "alias": []}
+
+
+def new_song_element(song_id, album_id, name_of_album, picture_host=None, songs=None, track=None):
+    """A song as the newer answers (albums, playlists' tracks) write it: "ar",
+    "al", short noise fields; the album's publishTime is not in "al"."""
+    pic_id = picture_id(int(album_id))
+    name, artists = song_names(song_id, songs)
+    quality = lambda br: {"br": br, "fid": 0, "size": br // 8 * 263, "vd": -2.0, "sr": 44100}
+    return {
+        "name": name, "id": int(song_id), "pst": 0, "t": 0,
+        "ar": [_new_artist(n, i) for n, i in artists], "alia": [], "pop": 100, "st": 0,
+        "rt": "", "fee": 8, "v": 12, "crbt": None, "cf": "",
+        "al": {"id": int(album_id), "name": name_of_album,
+               "picUrl": picture_url(int(album_id), picture_host), "tns": [],
+               "pic_str": str(pic_id), "pic": pic_id},
+        "dt": 263000, "h": quality(320000), "m": quality(192000), "l": quality(128000),
+        "a": None, "cd": "01", "no": track if track is not None else int(song_id) % 5 + 1,
+        "rtUrl": None, "ftype": 0, "rtUrls": [], "djId": 0, "copyright": 1, "s_id": 0,
+        "mark": 8192, "originCoverType": 0, "noCopyrightRcmd": None, "rtype": 0, "rurl": None,
+        "mst": 9, "cp": 7002, "mv": 0, "publishTime": 0,
+    }
+
+
+def album_object(scenario, album_id, picture_host=None):
+    """An album as the answers describe it (the album answer's "album", an
+    element of an artist's "hotAlbums"), with the real one's noise."""
+    album_id = int(album_id)
+    published, _ = publish_time(album_id)
+    pic_id = picture_id(album_id)
+    cover = picture_url(album_id, picture_host)
+    artist = {"name": "歌手%d" % (album_id % 7), "id": 6000 + album_id % 7, "picId": 0,
+              "img1v1Id": 0, "briefDesc": "", "picUrl": cover, "img1v1Url": cover,
+              "albumSize": 0, "alias": [], "trans": "", "musicSize": 0, "topicPerson": 0}
+    return {"songs": [], "paid": False, "onSale": False, "mark": 0, "alias": [],
+            "artists": [artist], "copyrightId": 7002, "picId": pic_id, "artist": artist,
+            "publishTime": published, "company": "某唱片公司", "briefDesc": "",
+            "picUrl": cover, "commentThreadId": "R_AL_3_%d" % album_id, "pic": pic_id,
+            "blurPicUrl": cover, "companyId": 0, "tags": "", "description": "",
+            "status": 1, "subType": "录音室版", "name": album_name(scenario, album_id),
+            "id": album_id, "type": "专辑", "size": len(album_songs(scenario, album_id)),
+            "picId_str": str(pic_id)}
+
+
+def _code_answer(code):
+    message = {-460: "Cheating", -462: "", 301: "需要登录", 20001: "需要登录",
+               405: "操作频繁，请稍候再试", 406: "操作频繁，请稍候再试", 404: "资源不存在"}
+    answer = {"code": code, "message": message.get(code, "错误")}
+    if code == -462:
+        answer["data"] = {"blockText": "", "actionCode": "-462", "url": "https://st.music.163.com/"}
+    return answer
+
+
+def _json_body(answer):
+    return json.dumps(answer, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+
+
+def _kind_answer(spec, answer, list_holder, list_key):
+    """(status, content type, body) for an answer with the spec's kind:
+    "not_json" (a web page), "code" N (that code alone), "missing" (its list
+    left out: list_key removed from list_holder), "large" (padded beyond
+    LARGE_ANSWER); else the answer as it is."""
+    kind = spec.get("kind")
+    if kind == "not_json":
+        return 200, "text/html;charset=UTF-8", b"<html><body>503 Service Unavailable</body></html>"
+    if "code" in spec:
+        return 200, _JSON, _json_body(_code_answer(int(spec["code"])))
+    if kind == "missing":
+        list_holder.pop(list_key, None)
+    if kind == "large":
+        answer["padding"] = "长" * (LARGE_ANSWER // 3 + 1)
+    return 200, _JSON, _json_body(answer)
+
+
+def album_answer(scenario, album_id, picture_host=None):
+    """(status, content type, body) of /api/v1/album/<id>: the songs at the top
+    level in the newer names and the album beside them, or (OLD_NAMES_ALBUM,
+    or the scenario's kind "old") the songs inside the album in the older
+    names. The scenario's "albums": {"<id>": {"name", "songs": [ids], "kind":
+    "old" | "missing" | "not_json" | "large", "code": N}}."""
+    spec = album_spec(scenario, album_id)
+    songs = scenario.get("songs")
+    album = album_object(scenario, album_id, picture_host)
+    name = album["name"]
+    ids = album_songs(scenario, album_id)
+    if int(album_id) == OLD_NAMES_ALBUM or spec.get("kind") == "old":
+        elements = []
+        for track, song_id in enumerate(ids, 1):
+            element = song_detail(song_id, picture_host, songs)
+            element["no"] = track
+            element["album"] = {"name": name, "id": int(album_id), "picUrl": None,
+                                "publishTime": 0, "songs": []}
+            elements.append(element)
+        album["songs"] = elements
+        answer = {"code": 200, "album": album}
+        return _kind_answer(spec, answer, album, "songs")
+    answer = {"resourceState": True,
+              "songs": [new_song_element(i, album_id, name, picture_host, songs, track)
+                        for track, i in enumerate(ids, 1)],
+              "code": 200, "album": album}
+    if spec.get("kind") == "missing":
+        album.pop("songs")
+    return _kind_answer(spec, answer, answer, "songs")
+
+
+def spec_ids(spec, key, first):
+    """The ids a scenario entry lists under `key`, or its "count" ids from its
+    "first" (by default `first`)."""
+    if key in spec:
+        return [str(i) for i in spec[key]]
+    first = int(spec.get("first", first))
+    return [str(first + k) for k in range(int(spec.get("count", 0)))]
+
+
+def playlist_answer(scenario, playlist_id, picture_host=None):
+    """(status, content type, body) of /api/v6/playlist/detail: the playlist
+    with all its song ids in "trackIds" and only the first VISITOR_TRACKS of
+    them in "tracks" (as a visitor gets it), and privileges for those. The
+    scenario's "playlists": {"<id>": {"name", "songs": [ids] | "count": N
+    (from "first"), "kind": "tracks_only" (no "trackIds") | "missing" |
+    "not_json" | "large", "code": N}}; a playlist it does not name answers
+    code 404."""
+    spec = (scenario.get("playlists") or {}).get(str(playlist_id))
+    if spec is None:
+        return 200, _JSON, _json_body({"code": 404, "msg": "歌单不存在"})
+    ids = spec_ids(spec, "songs", 100000)
+    songs = scenario.get("songs")
+    tracks = [new_song_element(i, album_of(i), album_name(scenario, album_of(i)), picture_host,
+                               songs) for i in ids[:VISITOR_TRACKS]]
+    playlist = {
+        "id": int(playlist_id), "name": spec.get("name", "歌单%s" % playlist_id),
+        "coverImgId": 109951165000000000, "coverImgUrl": picture_url(1, picture_host),
+        "adType": 0, "userId": 32953014, "createTime": 1500000000000, "status": 0,
+        "opRecommend": False, "highQuality": False, "newImported": False,
+        "updateTime": 1700000000000, "trackCount": len(ids), "specialType": 0, "privacy": 0,
+        "trackUpdateTime": 1700000000000, "commentThreadId": "A_PL_0_%s" % playlist_id,
+        "playCount": 123456, "trackNumberUpdateTime": 1700000000000, "subscribedCount": 99,
+        "cloudTrackCount": 0, "ordered": True, "description": "一个歌单", "tags": ["华语"],
+        "updateFrequency": None, "backgroundCoverId": 0, "backgroundCoverUrl": None,
+        "titleImage": 0, "titleImageUrl": None, "englishTitle": None,
+        "officialPlaylistType": None, "subscribers": [], "subscribed": False,
+        "creator": {"defaultAvatar": False, "province": 110000, "authStatus": 0,
+                    "followed": False, "avatarUrl": picture_url(2, picture_host),
+                    "accountStatus": 0, "gender": 1, "city": 110101, "birthday": 0,
+                    "userId": 32953014, "userType": 0, "nickname": "某用户",
+                    "signature": "", "description": "", "detailDescription": "",
+                    "avatarImgId": 0, "backgroundImgId": 0, "backgroundUrl": "",
+                    "authority": 0, "mutual": False, "expertTags": None, "experts": None,
+                    "djStatus": 0, "vipType": 0, "remarkName": None},
+        "tracks": tracks, "videoIds": None, "videos": None,
+        "trackIds": [{"id": int(i), "v": 12, "t": 0, "at": 1600000000000 + n, "alg": None,
+                      "uid": 32953014, "rcmdReason": ""} for n, i in enumerate(ids)],
+        "shareCount": 0, "commentCount": 0, "remixVideo": None, "sharedUsers": None,
+        "historySharedUsers": None,
+    }
+    if spec.get("kind") == "tracks_only":
+        playlist.pop("trackIds")
+    answer = {"code": 200, "relatedVideos": None, "playlist": playlist, "urls": None,
+              "privileges": [{"id": int(i), "fee": 8, "payed": 0, "st": 0, "pl": 128000,
+                              "dl": 0, "sp": 7, "cp": 1, "subp": 1, "cs": False,
+                              "maxbr": 999000, "fl": 128000, "toast": False, "flag": 0,
+                              "preSell": False} for i in ids[:VISITOR_TRACKS]],
+              "sharedPrivilege": None, "resEntrance": None}
+    if spec.get("kind") == "missing":
+        playlist.pop("tracks")
+    return _kind_answer(spec, answer, playlist, "trackIds")
+
+
+def artist_albums_answer(scenario, artist_id, offset, limit, picture_host=None):
+    """(status, content type, body) of /api/artist/albums/<id>: the albums
+    from `offset`, `limit` of them, in "hotAlbums", with "more" while albums
+    follow. The scenario's "artist_albums": {"<id>": {"name", "albums": [ids]
+    | "count": N (from "first"), "kind": "missing" | "not_json" | "large",
+    "code": N, "pages": {"<offset>": same keys for that page alone}}}; an
+    artist it does not name answers code 404."""
+    spec = (scenario.get("artist_albums") or {}).get(str(artist_id))
+    if spec is None:
+        return 200, _JSON, _json_body({"code": 404, "msg": "歌手不存在"})
+    albums = spec_ids(spec, "albums", 20000)
+    page = albums[offset:offset + limit]
+    name = spec.get("name", "歌手%s" % artist_id)
+    answer = {
+        "artist": {"img1v1Id": 0, "topicPerson": 0, "picId": 0, "briefDesc": "",
+                   "musicSize": 5 * len(albums), "albumSize": len(albums),
+                   "picUrl": picture_url(3, picture_host),
+                   "img1v1Url": picture_url(3, picture_host),
+                   "followed": False, "trans": "", "alias": [], "name": name,
+                   "id": int(artist_id), "publishTime": 1700000000000, "picId_str": "0",
+                   "img1v1Id_str": "0", "mvSize": 0},
+        "hotAlbums": [album_object(scenario, a, picture_host) for a in page],
+        "more": offset + limit < len(albums),
+        "code": 200,
+    }
+    page_spec = dict(spec, **((spec.get("pages") or {}).get(str(offset)) or {}))
+    return _kind_answer(page_spec, answer, answer, "hotAlbums")
+
+
+def short_link_answer(scenario, host, target):
+    """The short-link hosts' answer for /<code>: a 302 (or the scenario's
+    status) to the scenario's "short_links": {"<code>": URL | {"location": URL,
+    "status": N}}; a code it does not name answers 404."""
+    code = urllib.parse.urlsplit(target).path.lstrip("/")
+    link = (scenario.get("short_links") or {}).get(code)
+    if link is None:
+        return Answer(404, b"<html><body>404 Not Found</body></html>")
+    if isinstance(link, str):
+        link = {"location": link}
+    answer = Answer(int(link.get("status", 302)), b"<html><body>Moved</body></html>",
+                    {"Location": link["location"]})
+    return answer
 
 
 # ---------------------------------------------------------------------------
@@ -1179,6 +1498,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             answer = Answer(int(fault["status"]), ("status %s\n" % fault["status"]).encode())
             answer.headers += _retry_after(fault)
             return answer
+        if "json_code" in fault:
+            answer = Answer(200, _json_body(_code_answer(int(fault["json_code"]))),
+                            content_type=_JSON)
+            answer.headers += _retry_after(fault)
+            return answer
         if fault.get("reset"):
             self.server.reset_on_close(self.request)
             self.close_connection = True
@@ -1219,6 +1543,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._media(scenario, target)
         if host == service.picture_host:
             return self._cover(scenario, target)
+        if host in SHORT_LINK_HOSTS:
+            _sleep(scenario.get("api_delay") or 0)
+            return short_link_answer(scenario, host, target)
         pages = scenario.get("pages") or {}
         if target in pages:
             page = pages[target]
@@ -1238,10 +1565,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             songs = artist_songs(artist) if artist else None
             name = artist["name"] if artist else "未知歌手"
             return self._page(scenario, target, artist_page(songs, name))
+        if target.startswith("/api/"):
+            _sleep(scenario.get("api_delay") or 0)
         if target.startswith("/api/song/lyric?"):
             return self._lyrics(scenario, target)
         if target.startswith("/api/song/detail/?"):
             return self._details(scenario, target)
+        if target.startswith(("/api/v1/album/", "/api/v6/playlist/detail", "/api/artist/albums/")):
+            return self._lists(scenario, target)
         if target.startswith("/song/media/outer/url?id="):
             song_id = urllib.parse.unquote(target[len("/song/media/outer/url?id="):])
             if song_id.endswith(".mp3"):
@@ -1310,7 +1641,41 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = json.dumps({"code": 400, "msg": "参数错误"}, ensure_ascii=False).encode()
             return Answer(200, body, content_type=_JSON)
         status, content_type, body = detail_answer(ids, scenario.get("details"),
-                                                   self.server.service.picture_host)
+                                                   self.server.service.picture_host,
+                                                   scenario.get("songs"))
+        return Answer(status, body, content_type=content_type)
+
+    def _lists(self, scenario, target):
+        """An album, a playlist or a page of an artist's albums, over HTTPS
+        only, for a query exactly as the program sends it (else code 400)."""
+        if self.server.scheme != "https":
+            return Answer(404, b"<html><body>404</body></html>")
+        picture_host = self.server.service.picture_host
+        parts = urllib.parse.urlsplit(target)
+        path, query = parts.path, parts.query
+        found = None
+        if path.startswith("/api/v1/album/") and not query:
+            album_id = path[len("/api/v1/album/"):]
+            if album_id.isascii() and album_id.isdigit():
+                found = album_answer(scenario, album_id, picture_host)
+        elif path == "/api/v6/playlist/detail":
+            id_part, sep, n_part = query.partition("&")
+            playlist_id = id_part[len("id="):]
+            if (sep and id_part.startswith("id=") and n_part == "n=1000"
+                    and playlist_id.isascii() and playlist_id.isdigit()):
+                found = playlist_answer(scenario, playlist_id, picture_host)
+        elif path.startswith("/api/artist/albums/"):
+            artist_id = path[len("/api/artist/albums/"):]
+            q = urllib.parse.parse_qs(query, keep_blank_values=True)
+            offset, limit = q.get("offset", [""]), q.get("limit", [""])
+            if (artist_id.isascii() and artist_id.isdigit() and sorted(q) == ["limit", "offset"]
+                    and len(offset) == 1 and len(limit) == 1 and offset[0].isdigit()
+                    and limit[0].isdigit() and 1 <= int(limit[0]) <= 100):
+                found = artist_albums_answer(scenario, artist_id, int(offset[0]), int(limit[0]),
+                                             picture_host)
+        if found is None:
+            return Answer(200, _json_body({"code": 400, "msg": "参数错误"}), content_type=_JSON)
+        status, content_type, body = found
         return Answer(status, body, content_type=content_type)
 
     def _cover(self, scenario, target):

@@ -404,6 +404,100 @@ class Service(unittest.TestCase):
         response, _ = self.get("/x/%d.jpg" % fs.picture_id(2), "https", PICTURE_HOST)
         self.assertEqual(response.status, 404)
 
+    def test_albums_in_either_generation_of_field_names(self):
+        self.scenario({"albums": {"40": {"name": "四十", "songs": ["7", "201"]},
+                                  "41": "old", "42": "missing", "43": {"code": -462},
+                                  "44": "large", "45": "not_json"},
+                       "songs": {"7": {"name": "晴天", "artists": ["周杰伦", "方文山"]}}})
+        answer = json.loads(self.get(fs.album_target(40))[1])
+        self.assertEqual((answer["code"], answer["album"]["name"], answer["album"]["songs"]),
+                         (200, "四十", []))
+        self.assertEqual([(s["name"], s["id"], [a["name"] for a in s["ar"]], s["al"]["name"],
+                           s["no"]) for s in answer["songs"]],
+                         [("晴天", 7, ["周杰伦", "方文山"], "四十", 1),
+                          ("歌曲201", 201, ["歌手5"], "四十", 2)])
+        self.assertNotIn("publishTime", answer["songs"][0]["al"])
+        self.assertEqual(answer["album"]["publishTime"], fs.publish_time(40)[0])
+        for album in (41, fs.OLD_NAMES_ALBUM):
+            with self.subTest(album=album):
+                old = json.loads(self.get(fs.album_target(album))[1])
+                self.assertNotIn("songs", old)
+                songs = old["album"]["songs"]
+                self.assertEqual([s["id"] for s in songs], [5 * album + k for k in range(5)])
+                self.assertIn("artists", songs[0])
+                self.assertEqual(songs[0]["album"]["name"], "专辑%d" % album)
+        missing = json.loads(self.get(fs.album_target(42))[1])
+        self.assertEqual((missing["code"], "songs" in missing, "songs" in missing["album"]),
+                         (200, False, False))
+        self.assertEqual(json.loads(self.get(fs.album_target(43))[1])["code"], -462)
+        self.assertGreater(len(self.get(fs.album_target(44))[1]), 8 << 20)
+        self.assertTrue(self.get(fs.album_target(45))[1].startswith(b"<html>"))
+        for refused in ("/api/v1/album/40?x=1", "/api/v1/album/4a"):
+            self.assertEqual(json.loads(self.get(refused)[1])["code"], 400, refused)
+        self.assertEqual(self.get(fs.album_target(40), "http")[0].status, 404)
+
+    def test_playlists_as_a_visitor_gets_them(self):
+        self.scenario({"playlists": {"8": {"name": "跑步", "count": 25, "first": 500},
+                                     "9": {"songs": [12, 11], "kind": "tracks_only"},
+                                     "10": {"count": 3, "kind": "missing"}}})
+        answer = json.loads(self.get(fs.playlist_target(8))[1])
+        playlist = answer["playlist"]
+        self.assertEqual((answer["code"], playlist["name"], playlist["trackCount"]),
+                         (200, "跑步", 25))
+        self.assertEqual([t["id"] for t in playlist["trackIds"]], list(range(500, 525)))
+        self.assertEqual([t["id"] for t in playlist["tracks"]], list(range(500, 510)))
+        self.assertEqual(len(answer["privileges"]), 10)
+        self.assertEqual({a["name"] for t in playlist["tracks"] for a in t["ar"]} >=
+                         {"歌手2", "歌手3", "合唱0"}, True)
+        visitor = json.loads(self.get(fs.playlist_target(9))[1])["playlist"]
+        self.assertNotIn("trackIds", visitor)
+        self.assertEqual([t["id"] for t in visitor["tracks"]], [12, 11])
+        bare = json.loads(self.get(fs.playlist_target(10))[1])["playlist"]
+        self.assertEqual(("trackIds" in bare, "tracks" in bare), (False, False))
+        self.assertEqual(json.loads(self.get(fs.playlist_target(11))[1])["code"], 404)
+        for refused in ("/api/v6/playlist/detail?id=8", "/api/v6/playlist/detail?n=1000&id=8",
+                        "/api/v6/playlist/detail?id=8&n=1000&x=1"):
+            self.assertEqual(json.loads(self.get(refused)[1])["code"], 400, refused)
+
+    def test_an_artists_albums_in_pages(self):
+        self.scenario({"artist_albums": {"6452": {"name": "周杰伦", "count": 130, "first": 900,
+                                                  "pages": {"100": {"code": 405}}},
+                                         "7": {"albums": [3, 4]}}})
+        first = json.loads(self.get(fs.artist_albums_target(6452))[1])
+        self.assertEqual((first["code"], first["artist"]["name"], first["more"]),
+                         (200, "周杰伦", True))
+        self.assertEqual([a["id"] for a in first["hotAlbums"]], list(range(900, 1000)))
+        self.assertEqual(first["hotAlbums"][0]["name"], "专辑900")
+        self.assertEqual(json.loads(self.get(fs.artist_albums_target(6452, 100))[1])["code"], 405)
+        last = json.loads(self.get("/api/artist/albums/7?offset=1&limit=100")[1])
+        self.assertEqual(([a["id"] for a in last["hotAlbums"]], last["more"]), ([4], False))
+        self.assertEqual(json.loads(self.get(fs.artist_albums_target(8))[1])["code"], 404)
+        for refused in ("/api/artist/albums/7?offset=0", "/api/artist/albums/7?offset=0&limit=101",
+                        "/api/artist/albums/7?offset=-1&limit=100"):
+            self.assertEqual(json.loads(self.get(refused)[1])["code"], 400, refused)
+
+    def test_short_links_redirect_and_the_certificate_covers_their_hosts(self):
+        target = "https://y.%s/m/song?id=186016&uct2=abc&dlt=0846" % SERVICE_HOST
+        self.scenario({"short_links": {"zB8fS6x": target,
+                                       "perm": {"location": target, "status": 301}}})
+        for host in fs.SHORT_LINK_HOSTS:
+            for scheme in ("https", "http"):
+                with self.subTest(host=host, scheme=scheme):
+                    response, _ = self.get("/zB8fS6x", scheme, host)
+                    self.assertEqual((response.status, response.getheader("Location")),
+                                     (302, target))
+            self.assertEqual(self.get("/perm", "https", host)[0].status, 301)
+            self.assertEqual(self.get("/unknown", "https", host)[0].status, 404)
+        self.assertEqual(self.get("/_t/echo", "https", "y." + SERVICE_HOST)[0].status, 200)
+
+    def test_a_json_code_fault_with_its_wait(self):
+        self.scenario({"faults": {fs.album_target(3): {"json_code": 405, "retry_after": 1,
+                                                       "times": 1}}})
+        response, body = self.get(fs.album_target(3))
+        self.assertEqual((response.status, json.loads(body)["code"],
+                          response.getheader("Retry-After")), (200, 405, "1"))
+        self.assertEqual(json.loads(self.get(fs.album_target(3))[1])["code"], 200)
+
     def test_untrusted_and_wrong_name_certificates_are_refused(self):
         for host, port in (("untrusted.test", 8443), ("unknown-ca.test", 8444),
                            ("wrong-name.test", 443)):

@@ -3,12 +3,13 @@
 #
 # Runs CMD in a private network and mount namespace where the music service's
 # host names lead to the local fake service, and exits with CMD's status.
-# Inside: loopback only; /etc/hosts maps $SERVICE_HOST (default music.163.com),
+# Inside: loopback only; /etc/hosts maps $SERVICE_HOST (default music.163.com)
+# and y.$SERVICE_HOST, the short-link hosts 163cn.tv and 163cn.link,
 # $MEDIA_HOST, $PICTURE_HOST, untrusted.test, unknown-ca.test and
 # wrong-name.test to 127.0.0.1; the system CA bundle gains a test CA made for
 # this run; the fake service answers on 443 (trusted certificate covering the
-# service host, the media host, the picture host, localhost and 127.0.0.1 --
-# not wrong-name.test), 80 (plain
+# service host and y. before it, the short-link hosts, the media host, the
+# picture host, localhost and 127.0.0.1 -- not wrong-name.test), 80 (plain
 # HTTP), 8443 (a self-signed certificate nobody trusts) and 8444 (a
 # certificate issued by a CA that no trust store holds, sent without it).
 # CMD sees FAKE_SERVICE_DIR (the service's state dir: scenario.json,
@@ -99,9 +100,14 @@ pki="$run_dir/pki"
 mkdir -p "$pki"
 if [[ "$SERVICE_HOST" =~ ^[0-9.]+$ ]]; then
   service_san="IP:$SERVICE_HOST"
+  service_names=
 else
   service_san="DNS:$SERVICE_HOST"
+  service_names="$SERVICE_HOST y.$SERVICE_HOST"
 fi
+# The hosts of the service's short links, and the service host's mobile name.
+short_link_hosts="163cn.tv 163cn.link"
+link_sans="DNS:163cn.tv,DNS:163cn.link${service_names:+,DNS:y.$SERVICE_HOST}"
 ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
 
 # Wine's crypt32 takes the two numbers of an ECDSA signature at the lengths
@@ -133,7 +139,7 @@ signed() {
     -subj "/CN=$SERVICE_HOST" &&
   printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
     "extendedKeyUsage=serverAuth" \
-    "subjectAltName=$service_san,DNS:$MEDIA_HOST,DNS:$PICTURE_HOST,DNS:localhost,IP:127.0.0.1" \
+    "subjectAltName=$service_san,$link_sans,DNS:$MEDIA_HOST,DNS:$PICTURE_HOST,DNS:localhost,IP:127.0.0.1" \
     >"$pki/server.ext" &&
   signed "$pki/server.crt" \
     openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.crt" -CAkey "$pki/ca.key" \
@@ -165,10 +171,11 @@ signed() {
 {
   echo "127.0.0.1 localhost"
   echo "::1 localhost ip6-localhost ip6-loopback"
-  if [[ ! "$SERVICE_HOST" =~ ^[0-9.]+$ ]]; then
-    echo "127.0.0.1 $SERVICE_HOST"
+  if [[ -n "$service_names" ]]; then
+    echo "127.0.0.1 $service_names"
   fi
-  echo "127.0.0.1 $MEDIA_HOST $PICTURE_HOST untrusted.test unknown-ca.test wrong-name.test"
+  echo "127.0.0.1 $MEDIA_HOST $PICTURE_HOST $short_link_hosts"
+  echo "127.0.0.1 untrusted.test unknown-ca.test wrong-name.test"
 } >"$run_dir/hosts"
 # A bare system (a fresh container, a debootstrap tree) may have no hosts file
 # to mount over: give it the usual one first.

@@ -22,6 +22,13 @@ attempt_end answered(long status, std::string_view retry_after = {},
 
 attempt_end lost() { return {.no_answer = true, .status = 0, .retry_after = {}, .date = {}}; }
 
+// A JSON answer of success whose code asks the client to slow down.
+attempt_end slowed(std::string_view retry_after = {}) {
+  attempt_end met = answered(200, retry_after);
+  met.asks_to_slow_down = true;
+  return met;
+}
+
 TEST(retry_rule, what_is_tried_again_and_how_soon) {
   struct example {
     const char* what;
@@ -36,6 +43,9 @@ TEST(retry_rule, what_is_tried_again_and_how_soon) {
       {"502", answered(502), seconds(1), seconds(3)},
       {"503", answered(503), seconds(1), seconds(3)},
       {"504", answered(504), seconds(1), seconds(3)},
+      {"405", answered(405), seconds(20), seconds(60)},
+      {"406", answered(406), seconds(20), seconds(60)},
+      {"a code asking to slow down", slowed(), seconds(20), seconds(60)},
       {"success", answered(200), give_up, give_up},
       {"redirect", answered(302), give_up, give_up},
       {"404", answered(404), give_up, give_up},
@@ -89,6 +99,15 @@ TEST(retry_rule, a_wait_the_answer_asks_for_is_kept_up_to_a_minute) {
   // Also on a second try, and for 429; never beyond the last.
   EXPECT_EQ(retry_wait(answered(429, "5"), 2, noon), seconds(5));
   EXPECT_EQ(retry_wait(answered(429, "5"), 3, noon), give_up);
+}
+
+TEST(retry_rule, a_client_asked_to_slow_down_waits_what_it_is_asked_else_longer) {
+  EXPECT_EQ(retry_wait(answered(405, "1"), 1, noon), seconds(1));
+  EXPECT_EQ(retry_wait(answered(406, "1"), 2, noon), seconds(1));
+  EXPECT_EQ(retry_wait(slowed("Tue, 15 Dec 2026 12:00:02 GMT"), 1, noon), seconds(2));
+  EXPECT_EQ(retry_wait(slowed("600"), 2, noon), seconds(60));
+  EXPECT_EQ(retry_wait(answered(405, "later"), 1, noon), seconds(20));
+  EXPECT_EQ(retry_wait(slowed("1"), 3, noon), give_up);
 }
 
 }  // namespace
