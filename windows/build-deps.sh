@@ -36,7 +36,7 @@ work=$build/deps-work
 toolchain=$root/windows/mingw-w64-x86_64.cmake
 host=x86_64-w64-mingw32
 run=(nice -n 19)
-jobs=2
+jobs=$(nproc)
 
 say() { printf '== %s\n' "$*"; }
 die() {

@@ -318,6 +318,54 @@ def _outliving(sid):
     return pids
 
 
+def _held_by_wineserver_alone(directory):
+    """Files under `directory` that a wineserver has open and no other
+    process does."""
+    under = os.path.realpath(directory) + os.sep
+    server, others = set(), set()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % entry) as f:
+                held = server if f.read().startswith("wineserver") else others
+            fds = os.listdir("/proc/%s/fd" % entry)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                target = os.readlink("/proc/%s/fd/%s" % (entry, fd))
+            except OSError:
+                continue
+            if target.startswith(under):
+                held.add(target)
+    return server - others
+
+
+class _WineProgram(subprocess.Popen):
+    """The program under wine, ended (wait, communicate) once the wineserver
+    has closed the files it held, when no other program of the test is running
+    (whose files the wineserver may hold too). Wine opens a Windows program's
+    files in the wineserver, and a file removed while open (DeleteFile marks
+    it, as Windows does) goes when its last handle is closed: for a program
+    that a signal ended in the middle of a file, when the wineserver closes
+    the ended process's handles, a moment after its Unix process is gone. On
+    Windows a parent sees the process end only after its handles are closed."""
+
+    def __init__(self, argv, programs, **options):
+        super().__init__(argv, **options)
+        self.directory = options["cwd"]
+        self.programs = programs  # every program the test started
+
+    def wait(self, timeout=None):
+        status = super().wait(timeout)
+        if all(p is self or p.poll() is not None for p in self.programs):
+            deadline = time.monotonic() + WINE_EXIT_LIMIT
+            while _held_by_wineserver_alone(self.directory) and time.monotonic() < deadline:
+                time.sleep(0.05)
+        return status
+
+
 def output_until(proc, *texts, timeout=60):
     """Reads the program's stdout until one of `texts` has come; returns what
     came."""
@@ -588,9 +636,12 @@ class BlackBoxTest(unittest.TestCase):
     def start_quavelin(self, cwd=None, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, env=None):
         cwd = cwd or self.cwd
-        proc = subprocess.Popen(program_argv(), cwd=cwd, env=_program_env(cwd, env),
-                                stdin=stdin, stdout=stdout, stderr=stderr,
-                                start_new_session=True)
+        options = dict(cwd=cwd, env=_program_env(cwd, env), stdin=stdin, stdout=stdout,
+                       stderr=stderr, start_new_session=True)
+        if UNDER_WINE:
+            proc = _WineProgram(program_argv(), self._procs, **options)
+        else:
+            proc = subprocess.Popen(program_argv(), **options)
         self._procs.append(proc)
         return proc
 

@@ -270,9 +270,12 @@ class Failures(LinkTest):
         self.assertEqual(self.said(result), ARTIST_LINKED.format("周_杰伦")
                          + ALBUM_FAILED.format("专辑301", VERIFY) + listing(listed)
                          + SELECTION_PROMPT + downloaded(listed) + ALL_DONE + PAUSED)
-        self.assertEqual(self.targets("/api/artist/") + self.targets("/api/v1/"),
-                         [fake_service.artist_albums_target(6452, 0)]
-                         + [fake_service.album_target(a) for a in (300, 301, 302, 303)])
+        # The albums are asked for once the artist's page has come, several at
+        # once: they reach the service in any order.
+        asked = [t for t in self.targets("/api/") if t.startswith(("/api/artist/", "/api/v1/"))]
+        self.assertEqual(asked[:1], [fake_service.artist_albums_target(6452, 0)])
+        self.assertCountEqual(asked[1:],
+                              [fake_service.album_target(a) for a in (300, 301, 302, 303)])
         # The song both albums hold is the first album's.
         self.assertEqual(self.frames(on_disk(listed[1])), expected_frames("1501"))
         self.assertEqual(self.frames(on_disk(listed[3]))["TALB"], "专辑302")

@@ -22,7 +22,7 @@ requests.jsonl  one JSON object per request, appended and flushed as soon as
                  "port": 443, "tls_resumed": <whether the TLS handshake
                  resumed an earlier session; null over plain HTTP>,
                  "time": <when it arrived: seconds of time.monotonic(),
-                 the system's monotonic clock, to the millisecond>,
+                 the system's monotonic clock, as read (not rounded)>,
                  "conn": <connection number>,
                  "seq": <request number on that connection, from 1>}
                 A request with seq > 1 came over a kept-alive connection.
@@ -1444,7 +1444,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "headers": [[k, v] for k, v in self.headers.items()],
             "port": self.server.server_address[1],
             "tls_resumed": self.tls_resumed,
-            "time": round(time.monotonic(), 3),
+            "time": time.monotonic(),
             "conn": self.conn,
             "seq": self.seq,
         }

@@ -194,9 +194,9 @@ class Service(unittest.TestCase):
         [record] = self.logged()
         self.assertEqual((record["scheme"], record["host"], record["target"]),
                          ("https", SERVICE_HOST, "/_t/echo?q=1"))
-        # The log keeps the time to the millisecond, rounded either way.
-        self.assertTrue(before - 0.001 <= record["time"] <= after + 0.0005,
-                        (before, record, after))
+        # One clock, read as it is on both sides: the service read it between
+        # the test's two readings.
+        self.assertTrue(before <= record["time"] <= after, (before, record, after))
         names = [name for name, _ in record["headers"]]
         self.assertLess(names.index("X-Probe"), names.index("Connection"))
 

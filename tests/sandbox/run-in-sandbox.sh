@@ -15,6 +15,13 @@
 # CMD sees FAKE_SERVICE_DIR (the service's state dir: scenario.json,
 # requests.jsonl), SERVICE_HOST, MEDIA_HOST, PICTURE_HOST, SANDBOX_CA (the test
 # CA file).
+#
+# With WINEPREFIX set (the Windows build's tests), CMD sees that wine prefix as
+# a copy-on-write view of its own, and TMPDIR as a directory of this run, under
+# which wine keeps the prefix's wineserver socket. So sandboxes run side by
+# side on one prefix: each has a wineserver of its own, in its own network
+# namespace, and what its programs write to the prefix (every wine program
+# writes the registry files) stays in its run. The prefix itself is only read.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -61,6 +68,8 @@ ip link set lo up || die "cannot bring up the loopback interface"
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/quavelin-sandbox.XXXXXX")
 service_pid=
 cmd_pid=
+wine_layer=
+wine_view=
 
 cleanup() {
   local status=$?
@@ -69,6 +78,13 @@ cleanup() {
     kill "$service_pid" 2>/dev/null || true
     wait "$service_pid" 2>/dev/null || true
   fi
+  if [[ -n "$wine_view" ]]; then
+    # A wineserver that CMD left running would keep the view open.
+    wineserver -k 2>/dev/null || true
+    timeout 10 wineserver -w 2>/dev/null || true
+    umount -l "$WINEPREFIX" 2>/dev/null || true
+  fi
+  [[ -z "$wine_layer" ]] || umount -l "$wine_layer" 2>/dev/null || true
   rm -rf "$run_dir"
   exit "$status"
 }
@@ -77,9 +93,9 @@ trap cleanup EXIT
 # Certificates: a CA made for this run and a server certificate signed by it,
 # plus a self-signed one that no trust store holds, and one issued by a second
 # CA that no trust store holds either. The CAs' names are this run's own: a
-# store that keeps the roots it once saw (wine's keeps them in its prefix,
-# which several runs share) must never take an earlier run's CA of the same
-# name for the issuer.
+# store that keeps the roots it once saw (wine's keeps them in its wineserver's
+# registry) must never take an earlier run's CA of the same name for the
+# issuer.
 pki="$run_dir/pki"
 mkdir -p "$pki"
 if [[ "$SERVICE_HOST" =~ ^[0-9.]+$ ]]; then
@@ -93,31 +109,57 @@ fi
 short_link_hosts="163cn.tv 163cn.link"
 link_sans="DNS:163cn.tv,DNS:163cn.link${service_names:+,DNS:y.$SERVICE_HOST}"
 ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+
+# Wine's crypt32 takes the two numbers of an ECDSA signature at the lengths
+# they are encoded with, so a signature whose r or s happens to be shorter
+# than the curve's 32 bytes (about one in 128) does not verify there: a CA so
+# signed is left out of the trust store, a certificate it so signed has a bad
+# signature. `signed CERT COMMAND...` runs COMMAND, which makes CERT, again
+# until both numbers of CERT's signature are whole.
+signed() {
+  local cert=$1 try at numbers
+  shift
+  for try in $(seq 50); do
+    "$@" || return 1
+    at=$(openssl asn1parse -in "$cert" | tail -n 1 | cut -d: -f1 | tr -d " ")
+    numbers=$(openssl asn1parse -in "$cert" -strparse "$at" |
+      awk -F: '/INTEGER/ { print length($NF) }' | tr '\n' ' ')
+    [[ "$numbers" != "64 64 " ]] || return 0
+  done
+  echo "no whole signature for $cert in $try tries" >&2
+  return 1
+}
+
 {
-  openssl req -x509 "${ec[@]}" -keyout "$pki/ca.key" -out "$pki/ca.crt" -days 2 \
+  signed "$pki/ca.crt" \
+    openssl req -x509 "${ec[@]}" -keyout "$pki/ca.key" -out "$pki/ca.crt" -days 2 \
     -subj "/CN=Quavelin sandbox test CA $(basename "$run_dir")" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" &&
   openssl req -new "${ec[@]}" -keyout "$pki/server.key" -out "$pki/server.csr" \
-    -subj "/CN=$SERVICE_HOST"
+    -subj "/CN=$SERVICE_HOST" &&
   printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
     "extendedKeyUsage=serverAuth" \
     "subjectAltName=$service_san,$link_sans,DNS:$MEDIA_HOST,DNS:$PICTURE_HOST,DNS:localhost,IP:127.0.0.1" \
-    >"$pki/server.ext"
-  openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.crt" -CAkey "$pki/ca.key" \
-    -CAcreateserial -days 2 -extfile "$pki/server.ext" -out "$pki/server.crt"
-  openssl req -x509 "${ec[@]}" -keyout "$pki/untrusted.key" -out "$pki/untrusted.crt" -days 2 \
+    >"$pki/server.ext" &&
+  signed "$pki/server.crt" \
+    openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.crt" -CAkey "$pki/ca.key" \
+    -CAcreateserial -days 2 -extfile "$pki/server.ext" -out "$pki/server.crt" &&
+  signed "$pki/untrusted.crt" \
+    openssl req -x509 "${ec[@]}" -keyout "$pki/untrusted.key" -out "$pki/untrusted.crt" -days 2 \
     -subj "/CN=untrusted.test" \
-    -addext "subjectAltName=DNS:untrusted.test,$service_san,DNS:localhost,IP:127.0.0.1"
-  openssl req -x509 "${ec[@]}" -keyout "$pki/unknown-ca.key" -out "$pki/unknown-ca.crt" -days 2 \
-    -subj "/CN=Quavelin sandbox unknown CA $(basename "$run_dir")" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+    -addext "subjectAltName=DNS:untrusted.test,$service_san,DNS:localhost,IP:127.0.0.1" &&
+  signed "$pki/unknown-ca.crt" \
+    openssl req -x509 "${ec[@]}" -keyout "$pki/unknown-ca.key" -out "$pki/unknown-ca.crt" \
+    -days 2 -subj "/CN=Quavelin sandbox unknown CA $(basename "$run_dir")" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" &&
   openssl req -new "${ec[@]}" -keyout "$pki/unknown-leaf.key" -out "$pki/unknown-leaf.csr" \
-    -subj "/CN=unknown-ca.test"
+    -subj "/CN=unknown-ca.test" &&
   printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
     "extendedKeyUsage=serverAuth" \
     "subjectAltName=DNS:unknown-ca.test,$service_san,DNS:localhost,IP:127.0.0.1" \
-    >"$pki/unknown-leaf.ext"
-  openssl x509 -req -in "$pki/unknown-leaf.csr" -CA "$pki/unknown-ca.crt" \
+    >"$pki/unknown-leaf.ext" &&
+  signed "$pki/unknown-leaf.crt" \
+    openssl x509 -req -in "$pki/unknown-leaf.csr" -CA "$pki/unknown-ca.crt" \
     -CAkey "$pki/unknown-ca.key" -CAcreateserial -days 2 -extfile "$pki/unknown-leaf.ext" \
     -out "$pki/unknown-leaf.crt"
 } >"$pki/openssl.log" 2>&1 || {
@@ -147,6 +189,22 @@ system_bundle=/etc/ssl/certs/ca-certificates.crt
 [[ -f "$system_bundle" ]] || die "$system_bundle missing; install ca-certificates"
 cat "$system_bundle" "$pki/ca.crt" >"$run_dir/ca-bundle.crt"
 mount --bind "$run_dir/ca-bundle.crt" "$system_bundle" || die "cannot bind-mount the CA bundle"
+
+# The wine prefix, when there is one: an overlay whose upper layer, on a tmpfs
+# of this run, takes every change.
+if [[ -n "${WINEPREFIX:-}" ]]; then
+  [[ -d "$WINEPREFIX/drive_c" ]] || die "WINEPREFIX=$WINEPREFIX is no wine prefix"
+  [[ "$WINEPREFIX" != *[,:]* ]] || die "WINEPREFIX=$WINEPREFIX: no ',' or ':' in an overlay's layers"
+  wine_layer="$run_dir/wine-layer"
+  mkdir "$wine_layer" "$run_dir/tmp"
+  mount -t tmpfs -o mode=0700 tmpfs "$wine_layer" || die "cannot mount a tmpfs for the wine prefix"
+  mkdir "$wine_layer/changes" "$wine_layer/work"
+  mount -t overlay overlay \
+    -o "lowerdir=$WINEPREFIX,upperdir=$wine_layer/changes,workdir=$wine_layer/work" "$WINEPREFIX" ||
+    die "cannot lay a view of this run over the wine prefix $WINEPREFIX"
+  export TMPDIR="$run_dir/tmp"
+  wine_view=yes
+fi
 
 # The fake service.
 state="$run_dir/state"
