@@ -709,24 +709,24 @@ def artist_albums_target(artist_id, offset=0):
     return "/api/artist/albums/%s?offset=%d&limit=100" % (artist_id, offset)
 
 
-def album_spec(scenario, album_id):
+def album_setup(scenario, album_id):
     """The scenario's "albums" entry of an album: a dict (a kind alone, such
     as "old", stands for {"kind": kind})."""
-    spec = (scenario.get("albums") or {}).get(str(album_id)) or {}
-    return {"kind": spec} if isinstance(spec, str) else spec
+    setup = (scenario.get("albums") or {}).get(str(album_id)) or {}
+    return {"kind": setup} if isinstance(setup, str) else setup
 
 
 def album_songs(scenario, album_id):
     """The ids of an album's songs: the scenario's, else the five songs that
     album_of gives it."""
-    spec = album_spec(scenario, album_id)
-    if "songs" in spec:
-        return [str(i) for i in spec["songs"]]
+    setup = album_setup(scenario, album_id)
+    if "songs" in setup:
+        return [str(i) for i in setup["songs"]]
     return [str(5 * int(album_id) + k) for k in range(5)]
 
 
 def album_name(scenario, album_id):
-    return album_spec(scenario, album_id).get("name", "专辑%s" % album_id)
+    return album_setup(scenario, album_id).get("name", "专辑%s" % album_id)
 
 
 def _new_artist(name, artist_id):
@@ -787,16 +787,16 @@ def _json_body(answer):
     return json.dumps(answer, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
 
 
-def _kind_answer(spec, answer, list_holder, list_key):
-    """(status, content type, body) for an answer with the spec's kind:
+def _kind_answer(setup, answer, list_holder, list_key):
+    """(status, content type, body) for an answer with the setup's kind:
     "not_json" (a web page), "code" N (that code alone), "missing" (its list
     left out: list_key removed from list_holder), "large" (padded beyond
     LARGE_ANSWER); else the answer as it is."""
-    kind = spec.get("kind")
+    kind = setup.get("kind")
     if kind == "not_json":
         return 200, "text/html;charset=UTF-8", b"<html><body>503 Service Unavailable</body></html>"
-    if "code" in spec:
-        return 200, _JSON, _json_body(_code_answer(int(spec["code"])))
+    if "code" in setup:
+        return 200, _JSON, _json_body(_code_answer(int(setup["code"])))
     if kind == "missing":
         list_holder.pop(list_key, None)
     if kind == "large":
@@ -810,12 +810,12 @@ def album_answer(scenario, album_id, picture_host=None):
     or the scenario's kind "old") the songs inside the album in the older
     names. The scenario's "albums": {"<id>": {"name", "songs": [ids], "kind":
     "old" | "missing" | "not_json" | "large", "code": N}}."""
-    spec = album_spec(scenario, album_id)
+    setup = album_setup(scenario, album_id)
     songs = scenario.get("songs")
     album = album_object(scenario, album_id, picture_host)
     name = album["name"]
     ids = album_songs(scenario, album_id)
-    if int(album_id) == OLD_NAMES_ALBUM or spec.get("kind") == "old":
+    if int(album_id) == OLD_NAMES_ALBUM or setup.get("kind") == "old":
         elements = []
         for track, song_id in enumerate(ids, 1):
             element = song_detail(song_id, picture_host, songs)
@@ -825,23 +825,23 @@ def album_answer(scenario, album_id, picture_host=None):
             elements.append(element)
         album["songs"] = elements
         answer = {"code": 200, "album": album}
-        return _kind_answer(spec, answer, album, "songs")
+        return _kind_answer(setup, answer, album, "songs")
     answer = {"resourceState": True,
               "songs": [new_song_element(i, album_id, name, picture_host, songs, track)
                         for track, i in enumerate(ids, 1)],
               "code": 200, "album": album}
-    if spec.get("kind") == "missing":
+    if setup.get("kind") == "missing":
         album.pop("songs")
-    return _kind_answer(spec, answer, answer, "songs")
+    return _kind_answer(setup, answer, answer, "songs")
 
 
-def spec_ids(spec, key, first):
+def setup_ids(setup, key, first):
     """The ids a scenario entry lists under `key`, or its "count" ids from its
     "first" (by default `first`)."""
-    if key in spec:
-        return [str(i) for i in spec[key]]
-    first = int(spec.get("first", first))
-    return [str(first + k) for k in range(int(spec.get("count", 0)))]
+    if key in setup:
+        return [str(i) for i in setup[key]]
+    first = int(setup.get("first", first))
+    return [str(first + k) for k in range(int(setup.get("count", 0)))]
 
 
 def playlist_answer(scenario, playlist_id, picture_host=None):
@@ -852,15 +852,15 @@ def playlist_answer(scenario, playlist_id, picture_host=None):
     (from "first"), "kind": "tracks_only" (no "trackIds") | "missing" |
     "not_json" | "large", "code": N}}; a playlist it does not name answers
     code 404."""
-    spec = (scenario.get("playlists") or {}).get(str(playlist_id))
-    if spec is None:
+    setup = (scenario.get("playlists") or {}).get(str(playlist_id))
+    if setup is None:
         return 200, _JSON, _json_body({"code": 404, "msg": "歌单不存在"})
-    ids = spec_ids(spec, "songs", 100000)
+    ids = setup_ids(setup, "songs", 100000)
     songs = scenario.get("songs")
     tracks = [new_song_element(i, album_of(i), album_name(scenario, album_of(i)), picture_host,
                                songs) for i in ids[:VISITOR_TRACKS]]
     playlist = {
-        "id": int(playlist_id), "name": spec.get("name", "歌单%s" % playlist_id),
+        "id": int(playlist_id), "name": setup.get("name", "歌单%s" % playlist_id),
         "coverImgId": 109951165000000000, "coverImgUrl": picture_url(1, picture_host),
         "adType": 0, "userId": 32953014, "createTime": 1500000000000, "status": 0,
         "opRecommend": False, "highQuality": False, "newImported": False,
@@ -885,7 +885,7 @@ def playlist_answer(scenario, playlist_id, picture_host=None):
         "shareCount": 0, "commentCount": 0, "remixVideo": None, "sharedUsers": None,
         "historySharedUsers": None,
     }
-    if spec.get("kind") == "tracks_only":
+    if setup.get("kind") == "tracks_only":
         playlist.pop("trackIds")
     answer = {"code": 200, "relatedVideos": None, "playlist": playlist, "urls": None,
               "privileges": [{"id": int(i), "fee": 8, "payed": 0, "st": 0, "pl": 128000,
@@ -893,9 +893,9 @@ def playlist_answer(scenario, playlist_id, picture_host=None):
                               "maxbr": 999000, "fl": 128000, "toast": False, "flag": 0,
                               "preSell": False} for i in ids[:VISITOR_TRACKS]],
               "sharedPrivilege": None, "resEntrance": None}
-    if spec.get("kind") == "missing":
+    if setup.get("kind") == "missing":
         playlist.pop("tracks")
-    return _kind_answer(spec, answer, playlist, "trackIds")
+    return _kind_answer(setup, answer, playlist, "trackIds")
 
 
 def artist_albums_answer(scenario, artist_id, offset, limit, picture_host=None):
@@ -905,12 +905,12 @@ def artist_albums_answer(scenario, artist_id, offset, limit, picture_host=None):
     | "count": N (from "first"), "kind": "missing" | "not_json" | "large",
     "code": N, "pages": {"<offset>": same keys for that page alone}}}; an
     artist it does not name answers code 404."""
-    spec = (scenario.get("artist_albums") or {}).get(str(artist_id))
-    if spec is None:
+    setup = (scenario.get("artist_albums") or {}).get(str(artist_id))
+    if setup is None:
         return 200, _JSON, _json_body({"code": 404, "msg": "歌手不存在"})
-    albums = spec_ids(spec, "albums", 20000)
+    albums = setup_ids(setup, "albums", 20000)
     page = albums[offset:offset + limit]
-    name = spec.get("name", "歌手%s" % artist_id)
+    name = setup.get("name", "歌手%s" % artist_id)
     answer = {
         "artist": {"img1v1Id": 0, "topicPerson": 0, "picId": 0, "briefDesc": "",
                    "musicSize": 5 * len(albums), "albumSize": len(albums),
@@ -923,8 +923,8 @@ def artist_albums_answer(scenario, artist_id, offset, limit, picture_host=None):
         "more": offset + limit < len(albums),
         "code": 200,
     }
-    page_spec = dict(spec, **((spec.get("pages") or {}).get(str(offset)) or {}))
-    return _kind_answer(page_spec, answer, answer, "hotAlbums")
+    page_setup = dict(setup, **((setup.get("pages") or {}).get(str(offset)) or {}))
+    return _kind_answer(page_setup, answer, answer, "hotAlbums")
 
 
 def short_link_answer(scenario, host, target):
